@@ -1,0 +1,144 @@
+#include "app/saver.h"
+
+#include "app/platform.h"
+#include "scene/scene.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace korvale {
+
+bool judge_event(const InputEvent& event, double t, std::optional<Anchor>& anchor) {
+  switch (event.kind) {
+    case InputKind::KeyDown:
+    case InputKind::ButtonDown:
+    case InputKind::Quit:
+      return true;
+    case InputKind::Motion:
+      if (!anchor) {
+        if (t > ANCHOR_DELAY) anchor = Anchor{event.x, event.y};
+        return false;
+      }
+      return std::abs(event.x - anchor->x) > MOVE_THRESHOLD || std::abs(event.y - anchor->y) > MOVE_THRESHOLD;
+    case InputKind::Other:
+      break;
+  }
+  return false;
+}
+
+double frame_dt(std::uint64_t elapsed_ms) {
+  return std::min(DT_CAP, static_cast<double>(elapsed_ms) / 1000.0);
+}
+
+namespace {
+constexpr std::uint64_t FRAME_MS = 1000 / FPS;  // 33: whole milliseconds
+}
+
+FrameClock::FrameClock(Ticks ticks, Sleep sleep, Wall wall)
+    : ticks_(std::move(ticks)), sleep_(std::move(sleep)), wall_(std::move(wall)) {
+  last_tick_ = ticks_();
+  start_ = wall_();
+}
+
+FrameTimes FrameClock::next() {
+  const std::uint64_t waited = ticks_() - last_tick_;
+  if (waited < FRAME_MS) sleep_(static_cast<std::uint32_t>(FRAME_MS - waited));
+  const std::uint64_t now = ticks_();
+  const std::uint64_t elapsed = now - last_tick_;
+  last_tick_ = now;
+  return FrameTimes{wall_() - start_, frame_dt(elapsed)};
+}
+
+double wall_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(since_epoch).count();
+}
+
+namespace {
+
+InputEvent input_of(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_KEYDOWN:
+      return {InputKind::KeyDown};
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEWHEEL:
+      return {InputKind::ButtonDown};
+    case SDL_MOUSEMOTION:
+      return {InputKind::Motion, e.motion.x, e.motion.y};
+    case SDL_QUIT:
+      return {InputKind::Quit};
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) return {InputKind::Quit};
+      break;
+    default:
+      break;
+  }
+  return {InputKind::Other};
+}
+
+// Without a GPU, SDL's default window framebuffer on X11 goes through
+// software OpenGL; X11's own shared-memory image costs almost nothing.
+// Elsewhere (Wayland) SDL's default is the only path, so it stays. The
+// user's environment still wins over this hint.
+void prefer_native_framebuffer() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
+}  // namespace
+
+int run_saver(bool windowed) {
+  StopSignals stop;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
+  Platform platform(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  if (SDL_ShowCursor(SDL_DISABLE) < 0) throw sdl_failure("cannot hide the mouse cursor");
+  prefer_native_framebuffer();
+
+  const std::string title(TITLE);
+  int w = 0, h = 0;
+  WindowPtr window;
+  if (windowed) {
+    // SDL reads no position from the environment; the variable is set for
+    // whatever else does, and the position goes to the window directly.
+    if (setenv("SDL_VIDEO_WINDOW_POS", "60,40", 1) != 0) throw Failure("cannot set SDL_VIDEO_WINDOW_POS");
+    w = 1100;
+    h = 640;
+    window.reset(SDL_CreateWindow(title.c_str(), 60, 40, w, h, 0));
+  } else {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) throw sdl_failure("cannot read the desktop's display mode");
+    w = mode.w;
+    h = mode.h;
+    window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0),
+                                  SDL_WINDOWPOS_UNDEFINED_DISPLAY(0), w, h, SDL_WINDOW_FULLSCREEN_DESKTOP));
+  }
+  if (!window) throw sdl_failure("cannot open the display");
+  SDL_SetWindowTitle(window.get(), title.c_str());
+  SDL_Surface* screen = SDL_GetWindowSurface(window.get());
+  if (!screen) throw sdl_failure("cannot get the display's image");
+
+  Scene scene(w, h, screen->format->format);
+  FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
+  std::optional<Anchor> anchor;
+  bool running = true;
+
+  while (running) {
+    const FrameTimes times = clock.next();
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+      if (judge_event(input_of(event), times.t, anchor)) running = false;
+    if (stop.requested()) running = false;
+
+    // The window's image is renewed when the window changes size.
+    screen = SDL_GetWindowSurface(window.get());
+    if (!screen) throw sdl_failure("cannot get the display's image");
+    scene.step(screen, times.t, times.dt);
+    if (SDL_UpdateWindowSurface(window.get()) != 0) throw sdl_failure("cannot present the frame");
+  }
+  return 0;
+}
+
+}  // namespace korvale

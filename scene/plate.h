@@ -1,0 +1,65 @@
+// The painting: where it is, and how it is fitted once to the canvas.
+#pragma once
+
+#include "scene/sdl.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace korvale {
+
+// How a pw x ph painting covers the canvas of a w x h screen: enlarged to
+// 1.04 times the smallest size that covers the canvas, then centre-cropped.
+struct CoverCrop {
+  int canvas_w, canvas_h;          // cw, ch: the screen plus the margin
+  double scale;                    // s
+  std::int64_t resampled_w;        // vw
+  std::int64_t resampled_h;        // vh
+  std::int64_t crop_x, crop_y;     // cx, cy: top-left of the canvas window
+};
+CoverCrop cover_crop(int w, int h, int pw, int ph);
+
+// A view of 32-bit pixels made of four 8-bit channels; pitch in pixels.
+struct Pixels32 {
+  std::uint32_t* data;
+  int width;
+  int height;
+  int pitch;
+};
+
+// Resamples `src` to vw x vh and writes the window of dst's size whose
+// top-left corner is (x0, y0) into `dst`. Each axis on its own: averaging
+// by area where it shrinks, linear interpolation where it grows, a plain
+// copy where it keeps its size. The whole resampled image is never built.
+// Channel 3 is written as 0xFF (the canvas is opaque).
+void resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh,
+                     std::int64_t x0, std::int64_t y0, const Pixels32& dst);
+
+// The painting file: plate.png beside the program, else in the package's
+// unpack directory when there is one. Nothing when neither exists.
+std::optional<std::filesystem::path> find_plate();
+std::optional<std::filesystem::path> find_plate_in(const std::filesystem::path& program_dir,
+                                                   const std::filesystem::path& unpack_dir);
+
+// Paintings larger than this are refused before anything is decoded.
+inline constexpr std::int64_t MAX_PLATE_SIDE = 65535;
+inline constexpr std::int64_t MAX_PLATE_PIXELS = std::int64_t{1} << 28;
+
+class RidePlate {
+ public:
+  static constexpr int MARGIN = 24;
+
+  // Fits plate.png (found with find_plate) to the canvas of a w x h screen,
+  // in the display's pixel format. Throws PlateMissing or Failure.
+  RidePlate(int w, int h, Uint32 display_format);
+  RidePlate(int w, int h, Uint32 display_format, const std::filesystem::path& painting);
+
+  // The canvas: (w + 2 MARGIN) x (h + 2 MARGIN), opaque, never changed.
+  SDL_Surface* base() const { return canvas_.get(); }
+
+ private:
+  SurfacePtr canvas_;
+};
+
+}  // namespace korvale
