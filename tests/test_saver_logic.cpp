@@ -1,0 +1,130 @@
+#include "app/saver.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace korvale;
+
+namespace {
+
+InputEvent motion(int x, int y) { return {InputKind::Motion, x, y}; }
+
+}  // namespace
+
+TEST(EventJudging, KeysButtonsAndQuitEndAtAnyTime) {
+  for (InputKind kind : {InputKind::KeyDown, InputKind::ButtonDown, InputKind::Quit}) {
+    std::optional<Anchor> anchor;
+    EXPECT_TRUE(judge_event({kind}, 0.0, anchor));
+    EXPECT_TRUE(judge_event({kind}, 100.0, anchor));
+    EXPECT_FALSE(anchor.has_value());
+  }
+  std::optional<Anchor> anchor;
+  EXPECT_FALSE(judge_event({InputKind::Other}, 5.0, anchor));
+}
+
+TEST(EventJudging, MotionAgainstTheAnchor) {
+  struct Step {
+    double t;
+    InputEvent event;
+    bool ends;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"motion at or before the delay is dropped",
+       {{0.0, motion(500, 500), false}, {0.6, motion(900, 0), false}, {0.61, motion(10, 10), false},
+        {0.61, motion(16, 16), false}, {0.61, motion(17, 10), true}}},
+      {"the anchoring motion is compared with nothing", {{0.7, motion(500, 500), false}}},
+      {"an anchor at (0, 0) is present",
+       {{1.0, motion(0, 0), false}, {1.0, motion(6, 6), false}, {1.0, motion(7, 0), true}}},
+      {"negative side, strictly more than six", {{1.0, motion(20, 20), false}, {1.0, motion(14, 26), false},
+                                                  {1.0, motion(20, 13), true}}},
+      {"a creeping pointer ends at the seventh pixel",
+       {{1.0, motion(100, 100), false}, {1.0, motion(101, 100), false}, {1.0, motion(102, 100), false},
+        {1.0, motion(103, 100), false}, {1.0, motion(104, 100), false}, {1.0, motion(105, 100), false},
+        {1.0, motion(106, 100), false}, {1.0, motion(107, 100), true}}},
+      {"time set back: the anchor waits", {{-3.0, motion(0, 0), false}, {0.5, motion(300, 0), false},
+                                           {0.9, motion(50, 50), false}, {0.9, motion(57, 50), true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Anchor> anchor;
+    for (const Step& s : c.steps) EXPECT_EQ(judge_event(s.event, s.t, anchor), s.ends);
+  }
+}
+
+TEST(FrameTiming, DtIsCappedElapsedTime) {
+  EXPECT_EQ(frame_dt(120), 0.05);
+  EXPECT_EQ(frame_dt(34), 0.034);
+  EXPECT_EQ(frame_dt(50), 0.05);
+  EXPECT_EQ(frame_dt(0), 0.0);
+}
+
+namespace {
+
+// A hand-driven clock: ticks move only when the limiter sleeps or the
+// test says that work took time.
+struct FakeClocks {
+  std::uint64_t ticks = 1000;
+  double wall = 5000.0;
+  std::vector<std::uint32_t> sleeps;
+
+  FrameClock make() {
+    return FrameClock([this] { return ticks; },
+                      [this](std::uint32_t ms) {
+                        sleeps.push_back(ms);
+                        ticks += ms;
+                        wall += ms / 1000.0;
+                      },
+                      [this] { return wall; });
+  }
+  void work(std::uint64_t ms) {
+    ticks += ms;
+    wall += static_cast<double>(ms) / 1000.0;
+  }
+};
+
+}  // namespace
+
+TEST(FrameTiming, LimiterWaitsOutThePeriodAndCountsTheWholeFrame) {
+  FakeClocks c;
+  FrameClock clock = c.make();
+  c.work(10);  // the scene took 10 ms after the clock was made
+  FrameTimes f = clock.next();
+  ASSERT_EQ(c.sleeps.size(), 1u);
+  EXPECT_EQ(c.sleeps[0], 23u);
+  EXPECT_EQ(f.dt, 0.033);
+  EXPECT_NEAR(f.t, 0.033, 1e-9);
+
+  c.work(40);  // a slow frame: no wait, dt covers it
+  f = clock.next();
+  EXPECT_EQ(c.sleeps.size(), 1u);
+  EXPECT_EQ(f.dt, 0.04);
+}
+
+TEST(FrameTiming, StallCapsDtButNotT) {
+  FakeClocks c;
+  FrameClock clock = c.make();
+  clock.next();
+  c.work(5000);  // the machine stalled for five seconds
+  const FrameTimes f = clock.next();
+  EXPECT_EQ(f.dt, 0.05);
+  EXPECT_NEAR(f.t, 5.033, 1e-9);
+}
+
+TEST(FrameTiming, WallClockSetBackMakesTNegativeAndTheAnchorWaits) {
+  FakeClocks c;
+  FrameClock clock = c.make();
+  c.work(2000);
+  EXPECT_NEAR(clock.next().t, 2.0, 1e-9);
+  c.wall -= 3600.0;  // someone set the clock back an hour
+  const FrameTimes f = clock.next();
+  EXPECT_LT(f.t, 0.0);
+  EXPECT_EQ(f.dt, 0.033);
+  std::optional<Anchor> anchor;
+  EXPECT_FALSE(judge_event(motion(0, 0), f.t, anchor));
+  EXPECT_FALSE(anchor.has_value());
+}
