@@ -5,7 +5,7 @@
 set -euo pipefail
 
 runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev)
-testing=(libgtest-dev libbenchmark-dev xvfb xdotool x11-utils libx11-dev)
+testing=(libgtest-dev libbenchmark-dev libpixman-1-dev xvfb xdotool x11-utils libx11-dev)
 
 want=("${runtime[@]}")
 [ "${1:-}" = test ] && want+=("${testing[@]}")

@@ -1,0 +1,172 @@
+// The costs of a frame and of setting the scene up, at three screen sizes,
+// with the ratios that the frame's goals are stated in.
+#include "bench/pixman_resample.h"
+#include "bench/ratio_summary.h"
+#include "scene/plate.h"
+#include "scene/scene.h"
+#include "tests/literal_scene.h"
+
+#include <SDL_image.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace korvale::bench {
+namespace {
+
+struct ScreenSize {
+  int w, h;
+};
+constexpr ScreenSize SIZES[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+
+constexpr Uint32 FORMAT = SDL_PIXELFORMAT_XRGB8888;
+constexpr double DT = 1.0 / 30;  // a steady 30 frames per second
+constexpr const char* PLATE = KORVALE_PLATE_PNG;
+
+std::size_t screen_bytes(ScreenSize s) { return static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h) * 4; }
+
+SurfacePtr make_screen(ScreenSize s) { return make_surface(s.w, s.h, FORMAT, "the screen"); }
+
+// The painting as the scene decodes it: 32-bit XRGB.
+SurfacePtr decode_plate() {
+  const SurfacePtr decoded(IMG_Load(PLATE));
+  if (!decoded) throw Failure(std::string("cannot decode ") + PLATE + ": " + IMG_GetError());
+  SurfacePtr rgb(SDL_ConvertSurfaceFormat(decoded.get(), FORMAT, 0));
+  if (!rgb) throw sdl_failure("cannot convert the painting");
+  return rgb;
+}
+
+Pixels32 view(SDL_Surface* s) { return Pixels32{static_cast<std::uint32_t*>(s->pixels), s->w, s->h, s->pitch / 4}; }
+
+// A canvas-sized image that the resample benchmarks write into.
+struct Window {
+  explicit Window(const CoverCrop& fit)
+      : pixels(static_cast<std::size_t>(fit.canvas_w) * static_cast<std::size_t>(fit.canvas_h)),
+        pixels32{pixels.data(), fit.canvas_w, fit.canvas_h, fit.canvas_w} {}
+  std::vector<std::uint32_t> pixels;
+  Pixels32 pixels32;
+};
+
+// The floor of any frame: one copy of all the screen's bytes.
+void floor_memcpy(benchmark::State& state, ScreenSize s) {
+  const std::size_t bytes = screen_bytes(s);
+  std::vector<std::uint8_t> from(bytes, 0x5A), to(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
+// Scene::step as the saver runs it: 30 frames a second, the clock moving on.
+void step(benchmark::State& state, ScreenSize s) {
+  Scene scene(RidePlate(s.w, s.h, FORMAT, PLATE));
+  const SurfacePtr screen = make_screen(s);
+  double t = 0.0;
+  for (auto _ : state) {
+    scene.step(screen.get(), t, DT);
+    t += DT;
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(screen_bytes(s)));
+}
+
+// The same frames composed the plain way, every pixel of every image.
+void literal(benchmark::State& state, ScreenSize s) {
+  const RidePlate plate(s.w, s.h, FORMAT, PLATE);
+  reference::LiteralScene scene(plate.base());
+  const SurfacePtr screen = make_screen(s);
+  double t = 0.0;
+  for (auto _ : state) {
+    scene.step(screen.get(), t, DT);
+    t += DT;
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(screen_bytes(s)));
+}
+
+// Decode, convert, resample and crop, and the scene's layers.
+void build_scene(benchmark::State& state, ScreenSize s) {
+  for (auto _ : state) {
+    Scene scene(RidePlate(s.w, s.h, FORMAT, PLATE));
+    benchmark::DoNotOptimize(scene.layer.get());
+  }
+}
+
+void resample(benchmark::State& state, ScreenSize s) {
+  const SurfacePtr painting = decode_plate();
+  const CoverCrop fit = cover_crop(s.w, s.h, painting->w, painting->h);
+  Window window(fit);
+  for (auto _ : state) {
+    resample_window(view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, window.pixels32);
+    benchmark::DoNotOptimize(window.pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The largest difference in any colour channel between two XRGB images.
+int largest_channel_difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  int largest = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int ca = static_cast<int>((a[i] >> shift) & 0xFF), cb = static_cast<int>((b[i] >> shift) & 0xFF);
+      largest = std::max(largest, ca > cb ? ca - cb : cb - ca);
+    }
+  return largest;
+}
+
+// pixman on the same job; the counter shows how far its pixels are from
+// resample_window's, to show it is the same job.
+void pixman_resample(benchmark::State& state, ScreenSize s) {
+  const SurfacePtr painting = decode_plate();
+  const CoverCrop fit = cover_crop(s.w, s.h, painting->w, painting->h);
+  Window ours(fit), theirs(fit);
+  resample_window(view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, ours.pixels32);
+  for (auto _ : state) {
+    pixman_resample_window(view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y,
+                           theirs.pixels32);
+    benchmark::DoNotOptimize(theirs.pixels.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["max_channel_diff"] = largest_channel_difference(ours.pixels, theirs.pixels);
+}
+
+std::string name(const char* what, ScreenSize s) {
+  return std::string(what) + "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
+}
+
+void register_all() {
+  using Body = void (*)(benchmark::State&, ScreenSize);
+  const std::pair<const char*, Body> bodies[] = {{FLOOR, floor_memcpy}, {STEP, step},         {LITERAL, literal},
+                                                 {BUILD, build_scene},  {RESAMPLE, resample}, {PIXMAN, pixman_resample}};
+  for (const ScreenSize s : SIZES)
+    for (const auto& [what, body] : bodies)
+      benchmark::RegisterBenchmark(name(what, s).c_str(), body, s)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+}  // namespace korvale::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  korvale::bench::register_all();
+  korvale::bench::RatioSummary summary(isatty(STDOUT_FILENO) == 1);
+  try {
+    benchmark::RunSpecifiedBenchmarks(&summary);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvale_bench: %s\n", e.what());
+    return 2;
+  }
+  benchmark::Shutdown();
+  return 0;
+}
