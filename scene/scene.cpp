@@ -1,6 +1,9 @@
 #include "scene/scene.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -48,31 +51,85 @@ void blit(SDL_Surface* from, SDL_Rect area, SDL_Surface* to) {
   if (SDL_BlitSurface(from, &area, to, &at) != 0) throw sdl_failure("cannot compose the frame");
 }
 
+// True when blitting `from` onto `to` only copies bytes: one 32-bit pixel
+// format, no blending, modulation or colour key, nothing to lock. Rows can
+// then be copied directly, giving the same bytes as SDL_BlitSurface without
+// its per-call work and its slower copy loops for 8-byte aligned rows.
+bool copies_plainly(SDL_Surface* from, SDL_Surface* to) {
+  SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+  Uint8 r = 0, g = 0, b = 0, a = 0;
+  if (SDL_GetSurfaceBlendMode(from, &mode) != 0 || SDL_GetSurfaceColorMod(from, &r, &g, &b) != 0 ||
+      SDL_GetSurfaceAlphaMod(from, &a) != 0)
+    throw sdl_failure("cannot read how the frame layers blit");
+  return from->format->format == to->format->format && from->format->BytesPerPixel == 4 &&
+         mode == SDL_BLENDMODE_NONE && r == 255 && g == 255 && b == 255 && a == 255 && !SDL_HasColorKey(from) &&
+         !SDL_HasSurfaceRLE(from) && !SDL_MUSTLOCK(from) && !SDL_MUSTLOCK(to);
+}
+
+bool inside(const SDL_Rect& r, const SDL_Surface* s) {
+  return r.x >= 0 && r.y >= 0 && r.w >= 0 && r.h >= 0 && r.x <= s->w - r.w && r.y <= s->h - r.h;
+}
+
+// Copies `area` of `from` to `to` with its top-left corner at `at`; both
+// rectangles lie inside their surfaces, which copy plainly.
+void copy_rows(SDL_Surface* from, const SDL_Rect& area, SDL_Surface* to, SDL_Point at) {
+  constexpr std::size_t BYTES = 4;
+  const auto* src = static_cast<const std::uint8_t*>(from->pixels) + std::ptrdiff_t{area.y} * from->pitch +
+                    std::ptrdiff_t{area.x} * static_cast<std::ptrdiff_t>(BYTES);
+  auto* dst = static_cast<std::uint8_t*>(to->pixels) + std::ptrdiff_t{at.y} * to->pitch +
+              std::ptrdiff_t{at.x} * static_cast<std::ptrdiff_t>(BYTES);
+  const std::size_t row = static_cast<std::size_t>(area.w) * BYTES;
+  for (int y = 0; y < area.h; ++y, src += from->pitch, dst += to->pitch) std::memcpy(dst, src, row);
+}
+
+// `area` of `from` onto the same place of `to`, as SDL_BlitSurface would.
+void restore(SDL_Surface* from, const SDL_Rect& area, SDL_Surface* to, bool plain) {
+  if (plain && inside(area, from) && inside(area, to))
+    copy_rows(from, area, to, SDL_Point{area.x, area.y});
+  else
+    blit(from, area, to);
+}
+
+// Sets `area` of the ARGB streak layer to transparent black.
+void clear(const AlphaView& layer, const Box& area) {
+  for (int y = area.y0; y < area.y1; ++y) {
+    std::uint32_t* row = layer.pixels + std::ptrdiff_t{y} * layer.pitch;
+    std::fill(row + area.x0, row + area.x1, 0u);
+  }
+}
+
 }  // namespace
 
 // Every frame is as if the whole canvas were copied to `layer`, the whole
 // streak layer cleared, drawn and blended over it. Only the few boxes the
 // streaks touch differ from the canvas, so only those are redone.
 void Scene::step(SDL_Surface* screen, double t, double dt) {
-  for (std::size_t i = 0; i < dirty_count_; ++i) blit(plate.base(), rect_of(dirty_[i]), layer.get());
+  const bool plain_restore = copies_plainly(plate.base(), layer.get());
+  for (std::size_t i = 0; i < dirty_count_; ++i) restore(plate.base(), rect_of(dirty_[i]), layer.get(), plain_restore);
 
-  streaks.step(alpha_view(streak_layer.get()), dt);
+  const AlphaView overlay = alpha_view(streak_layer.get());
+  streaks.step(overlay, dt);
 
   // Blend each box, then clear it at once, so that a pixel shared by two
   // boxes is blended only once and the streak layer ends up transparent.
+  // The blend stays SDL's own, the same arithmetic as a whole-layer blit.
   const std::span<const Box> drawn = streaks.drawn();
   for (std::size_t i = 0; i < drawn.size(); ++i) {
-    SDL_Rect area = rect_of(drawn[i]);
-    blit(streak_layer.get(), area, layer.get());
-    if (SDL_FillRect(streak_layer.get(), &area, 0) != 0) throw sdl_failure("cannot clear the streak layer");
+    blit(streak_layer.get(), rect_of(drawn[i]), layer.get());
+    clear(overlay, drawn[i]);
     dirty_[i] = drawn[i];
   }
   dirty_count_ = drawn.size();
 
   const Offset o = ride_vibration(t);
-  SDL_Rect shown{RidePlate::MARGIN - o.x, RidePlate::MARGIN - o.y, screen->w, screen->h};
+  const SDL_Rect shown{RidePlate::MARGIN - o.x, RidePlate::MARGIN - o.y, screen->w, screen->h};
+  if (copies_plainly(layer.get(), screen) && inside(shown, layer.get())) {
+    copy_rows(layer.get(), shown, screen, SDL_Point{0, 0});
+    return;
+  }
+  SDL_Rect area = shown;
   SDL_Rect at{0, 0, 0, 0};
-  if (SDL_BlitSurface(layer.get(), &shown, screen, &at) != 0) throw sdl_failure("cannot draw the frame");
+  if (SDL_BlitSurface(layer.get(), &area, screen, &at) != 0) throw sdl_failure("cannot draw the frame");
 }
 
 }  // namespace korvale
