@@ -1,0 +1,160 @@
+#include "canvas.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace plate {
+
+Pcg32::Pcg32(uint64_t seed, uint64_t stream) : inc_((stream << 1u) | 1u) {
+  next();
+  state_ += seed;
+  next();
+}
+
+uint32_t Pcg32::next() {
+  uint64_t old = state_;
+  state_ = old * 6364136223846793005ULL + inc_;
+  auto xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+  auto rot = static_cast<uint32_t>(old >> 59u);
+  return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+}
+
+double Pcg32::uniform() { return (next() >> 8) * (1.0 / 16777216.0); }
+
+uint32_t hash32(uint32_t x) {
+  // A well-mixed 32-bit integer hash (lowbias32).
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+uint32_t hash3(int32_t x, int32_t y, uint32_t seed) {
+  uint32_t h = hash32(static_cast<uint32_t>(x) * 0x9E3779B1U ^ seed);
+  return hash32(h ^ (static_cast<uint32_t>(y) * 0x85EBCA77U));
+}
+
+namespace {
+double lattice(int32_t x, int32_t y, uint32_t seed) {
+  return (hash3(x, y, seed) >> 8) * (2.0 / 16777216.0) - 1.0;
+}
+double fade(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+}  // namespace
+
+double noise1(double x, uint32_t seed) {
+  double fx = std::floor(x);
+  auto ix = static_cast<int32_t>(fx);
+  double t = fade(x - fx);
+  return lerp(lattice(ix, 0, seed), lattice(ix + 1, 0, seed), t);
+}
+
+double noise2(double x, double y, uint32_t seed) {
+  double fx = std::floor(x), fy = std::floor(y);
+  auto ix = static_cast<int32_t>(fx);
+  auto iy = static_cast<int32_t>(fy);
+  double tx = fade(x - fx), ty = fade(y - fy);
+  double a = lerp(lattice(ix, iy, seed), lattice(ix + 1, iy, seed), tx);
+  double b = lerp(lattice(ix, iy + 1, seed), lattice(ix + 1, iy + 1, seed), tx);
+  return lerp(a, b, ty);
+}
+
+double fbm1(double x, int octaves, uint32_t seed) {
+  double sum = 0, amp = 0.5, norm = 0;
+  for (int i = 0; i < octaves; ++i) {
+    sum += amp * noise1(x, seed + 977u * static_cast<uint32_t>(i));
+    norm += amp;
+    x *= 2.03;
+    amp *= 0.5;
+  }
+  return sum / norm;
+}
+
+double fbm2(double x, double y, int octaves, uint32_t seed) {
+  double sum = 0, amp = 0.5, norm = 0;
+  for (int i = 0; i < octaves; ++i) {
+    sum += amp * noise2(x, y, seed + 977u * static_cast<uint32_t>(i));
+    norm += amp;
+    x = x * 2.03 + 17.1;
+    y = y * 2.03 + 3.7;
+    amp *= 0.5;
+  }
+  return sum / norm;
+}
+
+double tpdf(int x, int y, int channel, uint32_t seed) {
+  uint32_t h = hash3(x, y, seed ^ (0x51ED27u * static_cast<uint32_t>(channel + 1)));
+  double u1 = (h & 0xffff) * (1.0 / 65536.0);
+  double u2 = (h >> 16) * (1.0 / 65536.0);
+  return u1 + u2 - 1.0;
+}
+
+void set_rgb(cairo_t* cr, Rgb c, double alpha) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
+
+void stop(cairo_pattern_t* p, double offset, Rgb c, double alpha) {
+  cairo_pattern_add_color_stop_rgba(p, offset, c.r, c.g, c.b, alpha);
+}
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+void glow(cairo_t* cr, double x, double y, double radius, Rgb c, double alpha) {
+  cairo_pattern_t* p = cairo_pattern_create_radial(x, y, 0, x, y, radius);
+  stop(p, 0.0, c, alpha);
+  stop(p, 0.25, c, alpha * 0.45);
+  stop(p, 0.6, c, alpha * 0.1);
+  stop(p, 1.0, c, 0.0);
+  cairo_set_source(cr, p);
+  cairo_arc(cr, x, y, radius, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+}
+
+void soft_ellipse(cairo_t* cr, double x, double y, double rx, double ry, Rgb c, double alpha) {
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, rx, ry);
+  cairo_pattern_t* p = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
+  stop(p, 0.0, c, alpha);
+  stop(p, 0.5, c, alpha * 0.6);
+  stop(p, 1.0, c, 0.0);
+  cairo_set_source(cr, p);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+  cairo_restore(cr);
+}
+
+namespace detail {
+
+cairo_surface_t* field_surface(int, int, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "paint_plate: cannot allocate a %dx%d layer\n", w, h);
+    std::exit(1);
+  }
+  cairo_surface_flush(s);
+  return s;
+}
+
+void field_commit(cairo_t* cr, cairo_surface_t* s, int x0, int y0) {
+  cairo_surface_mark_dirty(s);
+  cairo_save(cr);
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, s, x0, y0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(s);
+}
+
+}  // namespace detail
+}  // namespace plate
