@@ -4,6 +4,7 @@
 #include "app/saver.h"
 #include "scene/sdl.h"
 
+#include <clocale>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -11,10 +12,25 @@
 
 namespace korvale {
 
+namespace {
+
+// Xlib converts the window title through the C library's character-type
+// locale, and every program starts in the "C" one: there the title reaches
+// the window manager as UTF-8 bytes labelled Latin-1 in WM_NAME, with no
+// _NET_WM_NAME at all, and shows garbled. Only character types change.
+// Without any UTF-8 locale on the system only the title suffers, so the
+// run goes on.
+void use_utf8_characters() {
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
+}
+
+}  // namespace
+
 // Chooses the run from the arguments (program name first) and returns the
 // exit status: 0 after a normal run, 1 without a painting, 2 on failure.
 int main(const std::vector<std::string>& argv) {
   const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  use_utf8_characters();
   try {
     switch (choose_run(args)) {
       case Run::Capture: {
