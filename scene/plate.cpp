@@ -57,7 +57,17 @@ void add_tap_set(AxisFilter& f, std::int64_t first, const std::vector<double>& w
     sum += q[k];
     if (q[k] > q[largest]) largest = k;
   }
-  q[largest] += ONE - sum;
+  // The rounding's leftover goes to the largest weight. When many taps
+  // rounded up, the excess can outweigh it: then each tap gives back one
+  // unit in turn, since a negative weight lets one pixel swing the average
+  // out of the painting's range (and past zero).
+  std::int32_t rest = ONE - sum;
+  if (q[largest] + rest >= 0) {
+    q[largest] += rest;
+  } else {
+    for (std::size_t k = 0; rest < 0; k = (k + 1) % q.size())
+      if (q[k] > 0) --q[k], ++rest;
+  }
   // Drop zero weights at either end; they would only cost reads.
   std::size_t lo = 0, hi = q.size();
   while (hi - lo > 1 && q[lo] == 0) ++lo;

@@ -117,6 +117,21 @@ TEST(Resample, ShrinkAveragesByArea) {
   EXPECT_EQ(dst.channel(1, 0, 0), 160);  // (0x60 / 2 + 0xC0) / 1.5
 }
 
+TEST(Resample, SteepShrinkGivesOnePixelOnlyItsShare) {
+  // 15876 columns into 50: some 318 taps an output, each weighing 51.6
+  // units that round up to 52. One white pixel in black may add only its
+  // share, wherever it stands, never swing the output to white.
+  constexpr int wide = 15876, narrow = 50;
+  for (int spot : {0, 1, 2, 317, 318, 7000, wide - 1}) {
+    SCOPED_TRACE(spot);
+    Image src(wide, 1, 0xFF000000u);
+    src.px[std::size_t(spot)] = 0xFFFFFFFFu;
+    Image dst(narrow, 1);
+    resample_window(src.view(), narrow, 1, 0, 0, dst.view());
+    for (int x = 0; x < narrow; ++x) EXPECT_LE(dst.channel(x, 0, 0), 2) << "output " << x;
+  }
+}
+
 TEST(Resample, GrowthStaysBetweenNeighboursAndIsSmooth) {
   Image src = pattern(9, 7);
   Image dst(40, 31);
