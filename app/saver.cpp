@@ -1,5 +1,6 @@
 #include "app/saver.h"
 
+#include "app/given_window.h"
 #include "app/platform.h"
 #include "scene/scene.h"
 
@@ -88,39 +89,66 @@ void prefer_native_framebuffer() {
   if (driver && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 }
 
-}  // namespace
-
-int run_saver(bool windowed) {
-  StopSignals stop;
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
-  Platform platform(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
-  if (SDL_ShowCursor(SDL_DISABLE) < 0) throw sdl_failure("cannot hide the mouse cursor");
-  prefer_native_framebuffer();
-
-  const std::string title(TITLE);
-  int w = 0, h = 0;
+// The window the saver draws into, and the size its scene is built for.
+struct Target {
   WindowPtr window;
+  int w = 0, h = 0;
+};
+
+// The saver's own window, full screen or the fixed window, with no cursor.
+Target open_own_window(bool windowed) {
+  if (SDL_ShowCursor(SDL_DISABLE) < 0) throw sdl_failure("cannot hide the mouse cursor");
+  const std::string title(TITLE);
+  Target target;
   if (windowed) {
     // SDL reads no position from the environment; the variable is set for
     // whatever else does, and the position goes to the window directly.
     if (setenv("SDL_VIDEO_WINDOW_POS", "60,40", 1) != 0) throw Failure("cannot set SDL_VIDEO_WINDOW_POS");
-    w = 1100;
-    h = 640;
-    window.reset(SDL_CreateWindow(title.c_str(), 60, 40, w, h, 0));
+    target.w = 1100;
+    target.h = 640;
+    target.window.reset(SDL_CreateWindow(title.c_str(), 60, 40, target.w, target.h, 0));
   } else {
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) != 0) throw sdl_failure("cannot read the desktop's display mode");
-    w = mode.w;
-    h = mode.h;
-    window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0),
-                                  SDL_WINDOWPOS_UNDEFINED_DISPLAY(0), w, h, SDL_WINDOW_FULLSCREEN_DESKTOP));
+    target.w = mode.w;
+    target.h = mode.h;
+    target.window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0),
+                                         SDL_WINDOWPOS_UNDEFINED_DISPLAY(0), target.w, target.h,
+                                         SDL_WINDOW_FULLSCREEN_DESKTOP));
   }
-  if (!window) throw sdl_failure("cannot open the display");
-  SDL_SetWindowTitle(window.get(), title.c_str());
-  SDL_Surface* screen = SDL_GetWindowSurface(window.get());
+  if (!target.window) throw sdl_failure("cannot open the display");
+  SDL_SetWindowTitle(target.window.get(), title.c_str());
+  return target;
+}
+
+// The window another program gave us, at its own size, left as it is.
+Target open_given(std::uint32_t id, const XErrorTrap& x_errors) {
+  Target target;
+  target.window = open_given_window(id, x_errors);
+  SDL_GetWindowSize(target.window.get(), &target.w, &target.h);
+  return target;
+}
+
+}  // namespace
+
+int run_saver(bool windowed) {
+  StopSignals stop;
+  // A bad id is reported before SDL could meet it.
+  const std::optional<std::uint32_t> given = given_window_id();
+  if (given) check_given_window(*given);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
+  Platform platform(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  // After SDL's start, whose own handler leaves X errors to Xlib's exit.
+  const XErrorTrap x_errors;
+  prefer_native_framebuffer();
+
+  Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);
+  // The daemon that gave us its window owns the keyboard and the mouse.
+  const bool input_ends_run = !given;
+  SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
   if (!screen) throw sdl_failure("cannot get the display's image");
 
-  Scene scene(w, h, screen->format->format);
+  Scene scene(target.w, target.h, screen->format->format);
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   bool running = true;
@@ -129,14 +157,22 @@ int run_saver(bool windowed) {
     const FrameTimes times = clock.next();
     SDL_Event event;
     while (SDL_PollEvent(&event))
-      if (judge_event(input_of(event), times.t, anchor)) running = false;
+      if (input_ends_run && judge_event(input_of(event), times.t, anchor)) running = false;
     if (stop.requested()) running = false;
+    // Once stopped, the window may be gone already; that is no failure.
+    if (running) x_errors.check("cannot draw into the window");
 
-    // The window's image is renewed when the window changes size.
-    screen = SDL_GetWindowSurface(window.get());
+    // The window's image is renewed when the window changes size; a given
+    // window's new size also gets a scene fitted to it.
+    screen = SDL_GetWindowSurface(target.window.get());
     if (!screen) throw sdl_failure("cannot get the display's image");
+    if (given && (screen->w != target.w || screen->h != target.h)) {
+      target.w = screen->w;
+      target.h = screen->h;
+      scene = Scene(target.w, target.h, screen->format->format);
+    }
     scene.step(screen, times.t, times.dt);
-    if (SDL_UpdateWindowSurface(window.get()) != 0) throw sdl_failure("cannot present the frame");
+    if (SDL_UpdateWindowSurface(target.window.get()) != 0) throw sdl_failure("cannot present the frame");
   }
   return 0;
 }

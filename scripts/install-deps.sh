@@ -4,8 +4,8 @@
 #   scripts/install-deps.sh test     also what the test suite needs
 set -euo pipefail
 
-runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev)
-testing=(libgtest-dev libbenchmark-dev libpixman-1-dev xvfb xdotool x11-utils libx11-dev)
+runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libx11-dev)
+testing=(libgtest-dev libbenchmark-dev libpixman-1-dev xvfb xdotool x11-utils)
 
 want=("${runtime[@]}")
 [ "${1:-}" = test ] && want+=("${testing[@]}")
