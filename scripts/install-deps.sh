@@ -5,7 +5,8 @@
 set -euo pipefail
 
 runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libx11-dev)
-testing=(libgtest-dev libbenchmark-dev libpixman-1-dev xvfb xdotool x11-utils)
+testing=(libgtest-dev libbenchmark-dev libpixman-1-dev xvfb xdotool x11-utils
+         clang-14 libclang-rt-14-dev valgrind)
 
 want=("${runtime[@]}")
 [ "${1:-}" = test ] && want+=("${testing[@]}")
