@@ -38,9 +38,7 @@ void shell_path(cairo_t* cr) {
 
 const Rgb kPaint = hex(0x8a0e1e);    // deep lacquered red
 const Rgb kPaintDark = hex(0x22040a);
-const Rgb kPlastic = hex(0x17171c);  // matte inner panels
 const Rgb kGlowWarm = hex(0xffa878);
-const Rgb kSkyCool = hex(0x6a5a9a);
 
 struct V3 {
   double x, y, z;  // right, forward, up
@@ -122,7 +120,7 @@ void windscreen(cairo_t* cr) {
   stop(p, 1.0, hex(0x9080c0), 0.0);
   cairo_set_source(cr, p);
   cairo_paint(cr);
-  // Dotted black frit along the foot where the screen is bolted on.
+  // Black frit along the foot where the screen is bolted on.
   p = cairo_pattern_create_linear(0, 1000, 0, 1050);
   stop(p, 0.0, hex(0x050506), 0.0);
   stop(p, 0.3, hex(0x050506), 0.85);
@@ -269,6 +267,45 @@ void fairing(cairo_t* cr, const View& v) {
     cairo_set_line_width(cr, 2.2);
     set_rgb(cr, hex(0x0a0a0c));
     cairo_stroke(cr);
+  }  // Rubber knee pads low on the inner panels, ribbed for grip.
+  for (int side = -1; side <= 1; side += 2) {
+    double s = side;
+    auto pad = [&] {
+      cairo_move_to(cr, kBx + s * 760, kHeight + 10);
+      cairo_curve_to(cr, kBx + s * 770, 2020, kBx + s * 820, 1900, kBx + s * 960, 1880);
+      cairo_curve_to(cr, kBx + s * 1080, 1870, kBx + s * 1130, 1960, kBx + s * 1140, kHeight + 10);
+      cairo_close_path(cr);
+    };
+    cairo_save(cr);
+    cairo_translate(cr, 0, -10);
+    pad();
+    set_rgb(cr, hex(0x000000), 0.6);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    pad();
+    cairo_pattern_t* q = cairo_pattern_create_linear(0, 1875, 0, 2160);
+    stop(q, 0.0, hex(0x2c2b33));
+    stop(q, 0.12, hex(0x17161b));
+    stop(q, 1.0, hex(0x09090b));
+    cairo_set_source(cr, q);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(q);
+    cairo_save(cr);
+    cairo_clip(cr);
+    for (int i = 0; i < 9; ++i) {
+      double y = 1930 + i * 28.0;
+      cairo_move_to(cr, kBx + s * 700, y);
+      cairo_line_to(cr, kBx + s * 1200, y);
+      set_rgb(cr, hex(0x000000), 0.7);
+      cairo_set_line_width(cr, 7);
+      cairo_stroke(cr);
+      cairo_move_to(cr, kBx + s * 700, y + 5);
+      cairo_line_to(cr, kBx + s * 1200, y + 5);
+      set_rgb(cr, hex(0x3a3842), 0.35);
+      cairo_set_line_width(cr, 2);
+      cairo_stroke(cr);
+    }
+    cairo_restore(cr);
   }
 }
 
@@ -459,6 +496,9 @@ void cluster(cairo_t* cr) {
   cairo_set_source(cr, p);
   cairo_fill(cr);
   cairo_pattern_destroy(p);
+  // Backlight spilling from the dials onto the housing around them.
+  glow(cr, kBx - gap, cy, r + 120, hex(0xffd8a8), 0.10);
+  glow(cr, kBx + gap, cy, r + 120, hex(0xffd8a8), 0.10);
   // Hood lip lit from above.
   cairo_set_line_width(cr, 4);
   set_rgb(cr, hex(0x8a7880), 0.55);

@@ -80,7 +80,8 @@ struct Rgba {
 
 // Fills the current path of `cr` (consuming it) with colours computed per
 // pixel in floating point and dithered to 8 bits. Only the path's bounding
-// box is evaluated.
+// box is evaluated. Call it with the identity transform: fn receives
+// painting coordinates of pixel centres.
 template <typename Fn>
 void fill_field(cairo_t* cr, uint32_t seed, Fn&& fn);
 

@@ -134,6 +134,8 @@ void paint_ground(cairo_t* cr, const View& v) {
 
 namespace {
 
+double towards_glow(const View& v, double x) { return v.vpx > x ? 1.0 : -1.0; }
+
 // A broad-leaved tree seen against the afterglow: a trunk forking into
 // limbs, and a crown of many small clumps with ragged gaps, hazed by
 // distance and rimmed faintly on the side that faces the glow.
@@ -168,6 +170,27 @@ void tree(cairo_t* cr, const View& v, double x, double z, double height, double 
     cairo_set_line_width(cr, tw * 0.8);
     cairo_stroke(cr);
   }
+  if (poplar) {
+    // A narrow flame of foliage with a ragged edge.
+    double base_y = by - height * 0.12 * k, tip_y = by - height * k;
+    double half = width * 0.5 * k;
+    for (int pass = 0; pass < 2; ++pass) {
+      double shift = pass == 0 ? towards_glow(v, bx) * half * 0.12 : 0.0;
+      cairo_new_path(cr);
+      for (int side = -1; side <= 1; side += 2) {
+        for (int i = 0; i <= 40; ++i) {
+          double h = side < 0 ? i / 40.0 : 1.0 - i / 40.0;
+          double w = half * std::pow(std::sin(M_PI * (0.08 + 0.92 * h)), 0.7) * (1.0 - 0.35 * h);
+          w *= 1.0 + 0.14 * noise1(h * 34.0 + side * 5.0, seed) + 0.1 * noise1(h * 7.0 + side, seed + 3);
+          cairo_line_to(cr, bx + side * w + shift, lerp(base_y, tip_y, h) - (pass == 0 ? 0.6 : 0.0));
+        }
+      }
+      cairo_close_path(cr);
+      if (pass == 0) set_rgb(cr, rim, 0.85); else set_rgb(cr, body);
+      cairo_fill(cr);
+    }
+    return;
+  }
   // Crown: a solid heart, then clumps scattered round it in an egg shape.
   set_rgb(cr, body);
   cairo_save(cr);
@@ -176,10 +199,10 @@ void tree(cairo_t* cr, const View& v, double x, double z, double height, double 
   cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
   cairo_restore(cr);
   cairo_fill(cr);
-  int clumps = std::clamp(static_cast<int>(rx * ry / 40.0), 30, poplar ? 600 : 1500);
+  int clumps = std::clamp(static_cast<int>(rx * ry / 30.0), 30, 2500);
   // Clumps sized so that together they cover the crown about twice over.
   double clump_r = std::sqrt(1.8 * rx * ry / clumps);
-  double towards = v.vpx > bx ? 1.0 : -1.0;
+  double towards = towards_glow(v, bx);
   std::vector<double> cx, cy, cr_;
   for (int i = 0; i < clumps; ++i) {
     double ang = rng.range(0, 2 * M_PI);
@@ -191,7 +214,7 @@ void tree(cairo_t* cr, const View& v, double x, double z, double height, double 
     ey += 0.12 * ex * ex;  // crowns sag at their sides
     cx.push_back(bx + ex * rx);
     cy.push_back(crown_y + ey * ry);
-    double size = clump_r * rng.range(0.6, 1.2) * (1.15 - 0.3 * rr);
+    double size = clump_r * rng.range(0.5, 1.15) * (1.35 - 0.55 * rr);
     cr_.push_back(std::max(0.8, size));
   }
   set_rgb(cr, rim, 0.85);
@@ -301,7 +324,7 @@ void paint_roadside(cairo_t* cr, const View& v) {
   Pcg32 rng(0x7eeULL);
   for (int i = 0; i < 34; ++i) {  // poplars along a lane on the left
     double z = 240 + i * 26.0 + rng.range(-6, 6);
-    trees.push_back({-95.0 + rng.range(-3, 3), z, rng.range(15, 21), 4.6, true, rng.next()});
+    trees.push_back({-95.0 + rng.range(-3, 3), z, rng.range(15, 21), 3.0, true, rng.next()});
   }
   for (int i = 0; i < 40; ++i) {  // a hedge of round trees on the right
     double z = 160 + i * 19.0 + rng.range(-5, 5);

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   paint_mountains(cr, view);
   lap("hills");
   paint_ground(cr, view);
+  paint_far_lights(cr, view);
   lap("ground");
   paint_roadside(cr, view);
   lap("roadside");

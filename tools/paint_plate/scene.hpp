@@ -43,6 +43,7 @@ Rgb horizon_haze(const View& v, double x);
 void paint_sky(cairo_t* cr, const View& v);
 void paint_mountains(cairo_t* cr, const View& v);
 void paint_ground(cairo_t* cr, const View& v);
+void paint_far_lights(cairo_t* cr, const View& v);
 void paint_roadside(cairo_t* cr, const View& v);
 void paint_bike(cairo_t* cr, const View& v);
 

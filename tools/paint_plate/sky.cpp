@@ -133,18 +133,18 @@ double ridge(const Range& r, double x) {
   return r.lo + (r.hi - r.lo) * shape + fringe;
 }
 
+const Range kRanges[] = {
+    {60, 205, 900, 0.50, hex(0x5a4472), 0.55, 560, 0, 101u},
+    {34, 135, 520, 0.34, hex(0x3a2d5a), 0.75, 440, 0, 202u},
+    {14, 72, 330, 0.18, hex(0x241d3e), 0.9, 340, 0, 303u},
+    {3, 26, 200, 0.06, hex(0x15121f), 0.95, 270, 9, 404u},
+};
 }  // namespace
 
 void paint_mountains(cairo_t* cr, const View& v) {
-  const Range ranges[] = {
-      {60, 205, 900, 0.50, hex(0x5a4472), 0.55, 560, 0, 101u},
-      {34, 135, 520, 0.34, hex(0x3a2d5a), 0.75, 440, 0, 202u},
-      {14, 72, 330, 0.18, hex(0x241d3e), 0.9, 340, 0, 303u},
-      {3, 26, 200, 0.06, hex(0x15121f), 0.95, 270, 9, 404u},
-  };
   const double base = v.vpy + 6.0;
   std::vector<double> crest(kWidth);
-  for (const Range& r : ranges) {
+  for (const Range& r : kRanges) {
     for (int x = 0; x < kWidth; ++x) crest[x] = v.vpy - ridge(r, x + 0.5);
     cairo_move_to(cr, -4, base);
     for (double x = -4; x <= kWidth + 4; x += 2) cairo_line_to(cr, x, v.vpy - ridge(r, x));
@@ -165,26 +165,31 @@ void paint_mountains(cairo_t* cr, const View& v) {
     });
   }
 
-  // Lights of farms and a small town far away, and a mast on a hill.
+}
+
+// Lights of farms and a small town far away, and a mast on a hill: drawn
+// after the ground so the plain does not swallow those just below the
+// horizon.
+void paint_far_lights(cairo_t* cr, const View& v) {
   Pcg32 rng(0x70774eULL);
   auto light = [&](double x, double y, double size, Rgb c) {
-    glow(cr, x, y, size * 5.0, c, 0.35);
-    glow(cr, x, y, size * 1.3, mix(c, hex(0xffffff), 0.5), 0.95);
+    glow(cr, x, y, size * 6.0, c, 0.4);
+    glow(cr, x, y, size * 1.6, mix(c, hex(0xffffff), 0.5), 1.0);
   };
   for (int i = 0; i < 26; ++i) {  // the town, left of the road's end
     double x = 1380 + rng.range(-150, 170);
-    double y = v.vpy + rng.range(-3, 6);
-    light(x, y, rng.range(1.2, 2.4), i % 5 == 0 ? hex(0xbfe0ff) : hex(0xffc46e));
+    double y = v.vpy + rng.range(0.5, 5);
+    light(x, y, rng.range(1.6, 3.0), i % 5 == 0 ? hex(0xbfe0ff) : hex(0xffc46e));
   }
   for (int i = 0; i < 9; ++i) {  // a village on the right
     double x = 2780 + rng.range(-90, 110);
-    double y = v.vpy + rng.range(-8, 4);
-    light(x, y, rng.range(1.2, 2.2), hex(0xffbe6a));
+    double y = v.vpy + rng.range(-6, 3);
+    light(x, y, rng.range(1.6, 2.6), hex(0xffbe6a));
   }
-  const double farms[][2] = {{620, 2}, {960, -6}, {1720, 3}, {2380, 1}, {3240, -10}, {3560, 4}};
-  for (const auto& f : farms) light(f[0], v.vpy + f[1], 2.0, hex(0xffb45c));
+  const double farms[][2] = {{620, 2}, {960, -5}, {1720, 3}, {2380, 1}, {3240, -8}, {3560, 4}};
+  for (const auto& f : farms) light(f[0], v.vpy + f[1], 2.4, hex(0xffb45c));
   // Aviation light on a mast.
-  double mx = 3020, my = v.vpy - ridge(ranges[2], 3020) + 2;
+  double mx = 3020, my = v.vpy - ridge(kRanges[2], 3020) + 2;
   cairo_set_line_width(cr, 1.2);
   set_rgb(cr, hex(0x2a2138), 0.9);
   cairo_move_to(cr, mx, my);
