@@ -136,10 +136,11 @@ int run_saver(bool windowed) {
   // A bad id is reported before SDL could meet it.
   const std::optional<std::uint32_t> given = given_window_id();
   if (given) check_given_window(*given);
+  // Set before SDL starts: SDL hands X errors on to the handler it finds,
+  // until its display is closed, which is after the window has gone.
+  const XErrorTrap x_errors;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
   Platform platform(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
-  // After SDL's start, whose own handler leaves X errors to Xlib's exit.
-  const XErrorTrap x_errors;
   prefer_native_framebuffer();
 
   Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);
