@@ -41,6 +41,60 @@ void make_directory(const std::string& dir) {
 
 std::string last_error() { return std::strerror(errno); }
 
+// The state of a stream onto an open file for SDL_image, which does not
+// pass a failed write on: by the time the PNG is finished errno is long
+// gone, so the stream keeps the reason of its first failure itself.
+struct FileSink {
+  FILE* file;
+  int error = 0;  // errno of the first failed write; 0 while all is well
+};
+
+size_t SDLCALL sink_write(SDL_RWops* stream, const void* data, size_t size, size_t count) {
+  auto* sink = static_cast<FileSink*>(stream->hidden.unknown.data1);
+  if (sink->error != 0) return 0;
+  errno = 0;
+  const size_t written = std::fwrite(data, size, count, sink->file);
+  if (written != count) sink->error = errno != 0 ? errno : EIO;
+  return written;
+}
+
+size_t SDLCALL sink_read(SDL_RWops*, void*, size_t, size_t) {
+  SDL_SetError("the stream is write-only");
+  return 0;
+}
+
+Sint64 SDLCALL sink_size(SDL_RWops*) { return -1; }
+
+Sint64 SDLCALL sink_seek(SDL_RWops* stream, Sint64 offset, int whence) {
+  FILE* file = static_cast<FileSink*>(stream->hidden.unknown.data1)->file;
+  const int from = whence == RW_SEEK_SET ? SEEK_SET : whence == RW_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  if (fseeko(file, static_cast<off_t>(offset), from) != 0) return SDL_SetError("cannot seek: %s", std::strerror(errno));
+  return ftello(file);
+}
+
+int SDLCALL sink_close(SDL_RWops* stream) {
+  SDL_FreeRW(stream);  // the file stays open; its owner closes it
+  return 0;
+}
+
+// Encodes `screen` as a PNG into `file`; gives the reason it failed, or "".
+std::string write_png(SDL_Surface* screen, FILE* file) {
+  FileSink sink{file};
+  SDL_RWops* out = SDL_AllocRW();
+  if (!out) return SDL_GetError();
+  out->size = sink_size;
+  out->seek = sink_seek;
+  out->read = sink_read;
+  out->write = sink_write;
+  out->close = sink_close;
+  out->hidden.unknown.data1 = &sink;
+  const bool saved = IMG_SavePNG_RW(screen, out, 0) == 0;
+  const std::string encoder_error = saved ? "" : IMG_GetError();
+  SDL_RWclose(out);
+  if (sink.error != 0) return std::strerror(sink.error);
+  return encoder_error;
+}
+
 // Writes the screen as a PNG under a temporary name in the same directory
 // and renames it onto `path` once it is whole, so a failed write leaves no
 // truncated file under the real name and an old file stays until replaced.
@@ -57,13 +111,7 @@ void save_png(SDL_Surface* screen, const std::string& dir, const std::string& pa
   } else {
     const mode_t mask = umask(0);
     umask(mask);
-    SDL_RWops* out = SDL_RWFromFP(file, SDL_FALSE);
-    if (!out) {
-      problem = SDL_GetError();
-    } else {
-      if (IMG_SavePNG_RW(screen, out, 0) != 0) problem = IMG_GetError();
-      SDL_RWclose(out);
-    }
+    problem = write_png(screen, file);
     errno = 0;
     if (problem.empty() && (std::ferror(file) || std::fflush(file) != 0 || fsync(fileno(file)) != 0))
       problem = errno ? last_error() : "write error";
