@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= 2
 
-.PHONY: all deps test-deps build run test bench sanitize clean
+.PHONY: all deps test-deps build run install package test bench sanitize clean
 
 all: build
 
@@ -20,6 +20,17 @@ build: deps $(BUILD)/CMakeCache.txt
 
 run: build
 	$(BUILD)/korvale --windowed
+
+# The program and its painting in $(PREFIX)/lib/korvale, the link
+# $(PREFIX)/bin/korvale, the manual page; DESTDIR stages it elsewhere.
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, under /usr, as $(BUILD)/korvale_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 test: test-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)

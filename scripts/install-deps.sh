@@ -4,9 +4,9 @@
 #   scripts/install-deps.sh test     also what the test suite needs
 set -euo pipefail
 
-runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libx11-dev)
+runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libx11-dev dpkg-dev file)
 testing=(libgtest-dev libbenchmark-dev libpixman-1-dev xvfb xdotool x11-utils
-         clang-14 libclang-rt-14-dev valgrind)
+         clang-14 libclang-rt-14-dev valgrind man-db)
 
 want=("${runtime[@]}")
 [ "${1:-}" = test ] && want+=("${testing[@]}")
