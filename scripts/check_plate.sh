@@ -4,10 +4,10 @@
 # back to the source that drew it.
 #   scripts/check_plate.sh            build in build-painter/
 #   BUILD_DIR=/tmp/x scripts/check_plate.sh
-# Needs cmake, g++, pkg-config, libcairo2-dev and libpng-dev.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh" painter
 build=${BUILD_DIR:-$root/build-painter}
 committed=$root/data/plate.png
 

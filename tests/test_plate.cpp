@@ -1,5 +1,7 @@
 #include "scene/plate.h"
 
+#include <SDL_image.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -175,4 +177,15 @@ TEST(FindPlate, FirstExistingCandidateWins) {
   fs::create_symlink(root / "nowhere.png", exe / "plate.png");  // dangling: absent
   EXPECT_EQ(find_plate_in(exe, unpack), unpack / "plate.png");
   fs::remove_all(root);
+}
+
+TEST(CommittedPainting, IsA4kPngThatFitsEveryScreen) {
+  const fs::path painting = fs::path(__FILE__).parent_path().parent_path() / "data" / "plate.png";
+  SurfacePtr decoded(IMG_Load(painting.c_str()));
+  ASSERT_TRUE(decoded) << IMG_GetError();
+  EXPECT_EQ(decoded->w, 3840);
+  EXPECT_EQ(decoded->h, 2160);
+  const RidePlate plate(1280, 720, SDL_PIXELFORMAT_XRGB8888, painting);
+  EXPECT_EQ(plate.base()->w, 1328);
+  EXPECT_EQ(plate.base()->h, 768);
 }
