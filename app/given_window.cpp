@@ -70,15 +70,35 @@ extern "C" int record_x_error(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+constexpr unsigned char FIRST_EXTENSION_REQUEST = 128;
+
+struct ExtensionListFree {
+  void operator()(char** names) const { XFreeExtensionList(names); }
+};
+
+// The key of a request in Xlib's error database: its number for the core
+// protocol ("3"), "NAME.minor" for an extension's ("MIT-SHM.3"). Asks the
+// server, so it is called after the error, never inside the handler.
+std::string request_key(const TrapState& e) {
+  if (e.request_code < FIRST_EXTENSION_REQUEST) return std::to_string(e.request_code);
+  int count = 0;
+  const std::unique_ptr<char*, ExtensionListFree> names(XListExtensions(e.display, &count));
+  for (int i = 0; names && i < count; ++i) {
+    int major = 0, first_event = 0, first_error = 0;
+    if (XQueryExtension(e.display, names.get()[i], &major, &first_event, &first_error) && major == e.request_code)
+      return std::string(names.get()[i]) + "." + std::to_string(e.minor_code);
+  }
+  return std::to_string(e.request_code) + "." + std::to_string(e.minor_code);
+}
+
 // "BadWindow (invalid Window parameter) in X_GetWindowAttributes on 0x400007".
 std::string describe_x_error(const TrapState& e) {
   char text[160] = "";
   XGetErrorText(e.display, e.error_code, text, sizeof text);
-  const std::string major = std::to_string(e.request_code);
+  const std::string key = request_key(e);
   char request[80] = "";
-  XGetErrorDatabaseText(e.display, "XRequest", major.c_str(), "", request, sizeof request);
-  const std::string request_name =
-      request[0] != '\0' ? request : "request " + major + "." + std::to_string(e.minor_code);
+  XGetErrorDatabaseText(e.display, "XRequest", key.c_str(), "", request, sizeof request);
+  const std::string request_name = request[0] != '\0' ? request : "request " + key;
   char resource[24];
   std::snprintf(resource, sizeof resource, "0x%lx", static_cast<unsigned long>(e.resource));
   return std::string(text) + " in " + request_name + " on " + resource;
