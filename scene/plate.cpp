@@ -219,8 +219,12 @@ void check_png_header(const std::filesystem::path& path) {
 SurfacePtr decode_painting(const std::filesystem::path& path) {
   const std::string name = path.string();
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status))
     throw Failure("cannot read painting '" + name + "': it is a directory");
+  // Opening a FIFO would wait for a writer, deaf to the stop signals.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw Failure("cannot read painting '" + name + "': it is not a regular file");
   check_png_header(path);
   SDL_RWops* file = SDL_RWFromFile(name.c_str(), "rb");
   if (!file) throw sdl_failure("cannot open painting '" + name + "'");
