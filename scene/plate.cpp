@@ -1,5 +1,7 @@
 #include "scene/plate.h"
 
+#include "scene/resample_kernels.h"
+
 #include <SDL_image.h>
 
 #include <algorithm>
@@ -34,10 +36,7 @@ CoverCrop cover_crop(int w, int h, int pw, int ph) {
 
 namespace {
 
-// Weights are fixed point with 14 fraction bits and sum exactly to ONE for
-// every output pixel, so flat areas stay exactly flat.
-constexpr int WEIGHT_BITS = 14;
-constexpr std::int32_t ONE = 1 << WEIGHT_BITS;
+using resample::ONE;
 
 // For each output index of one axis: the first source index it reads and
 // its weights, stored one after the other.
@@ -123,51 +122,53 @@ AxisFilter axis_filter(std::int64_t src, std::int64_t dst, std::int64_t first_ou
   return f;
 }
 
+// The filter `f` with as many taps for every output as its widest output
+// has, rounded up to even; extra taps weigh 0.
+resample::EvenTaps even_taps(const AxisFilter& f) {
+  resample::EvenTaps e;
+  const int most = *std::max_element(f.count.begin(), f.count.end());
+  e.taps = most + most % 2;
+  const std::size_t n = f.first.size();
+  e.index.reserve(n * static_cast<std::size_t>(e.taps));
+  e.weight.reserve(n * static_cast<std::size_t>(e.taps));
+  for (std::size_t o = 0; o < n; ++o) {
+    const std::int32_t* w = &f.weights[static_cast<std::size_t>(f.offset[o])];
+    for (int k = 0; k < e.taps; ++k) {
+      const bool real = k < f.count[o];
+      e.index.push_back(static_cast<std::int32_t>(f.first[o] + (real ? k : f.count[o] - 1)));
+      e.weight.push_back(static_cast<std::int16_t>(real ? w[k] : 0));
+    }
+  }
+  return e;
+}
+
 }  // namespace
 
-void resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh,
-                     std::int64_t x0, std::int64_t y0, const Pixels32& dst) {
-  const AxisFilter fx = axis_filter(src.width, vw, x0, dst.width);
-  const AxisFilter fy = axis_filter(src.height, vh, y0, dst.height);
+bool resample_kernels_available(ResampleKernels kernels) { return resample::available(kernels); }
 
-  // Source columns that the window reads.
-  const std::int64_t col_lo = fx.first.front();
-  const std::int64_t col_hi = fx.first.back() + fx.count.back();
-  const std::size_t cols = static_cast<std::size_t>(col_hi - col_lo);
-  std::vector<std::uint32_t> acc(cols * 4);
-  std::vector<std::uint32_t> row(cols * 4);  // channels with 8 fraction bits
+void resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh, std::int64_t x0, std::int64_t y0,
+                     const Pixels32& dst, ResampleKernels kernels) {
+  const resample::RowKernels pass = resample::row_kernels(kernels);
+  if (dst.width < 1 || dst.height < 1) return;
+  resample::EvenTaps fx = even_taps(axis_filter(src.width, vw, x0, dst.width));
+  const resample::EvenTaps fy = even_taps(axis_filter(src.height, vh, y0, dst.height));
+
+  // The vertical pass covers only the source columns the window reads;
+  // the horizontal pass counts its indices from the first of them.
+  const std::int32_t col_lo = *std::min_element(fx.index.begin(), fx.index.end());
+  const std::int32_t col_hi = *std::max_element(fx.index.begin(), fx.index.end()) + 1;
+  for (std::int32_t& i : fx.index) i -= col_lo;
+  const std::size_t bytes = static_cast<std::size_t>(col_hi - col_lo) * resample::CHANNELS;
+  std::vector<std::int16_t> row(bytes + resample::CHANNELS);  // and the spare pixel
+  std::vector<const std::uint8_t*> lines(static_cast<std::size_t>(fy.taps));
 
   for (int y = 0; y < dst.height; ++y) {
-    // Vertical pass over the columns in use.
-    std::fill(acc.begin(), acc.end(), 0u);
-    const std::int32_t* wy = &fy.weights[static_cast<std::size_t>(fy.offset[y])];
-    for (int k = 0; k < fy.count[y]; ++k) {
-      const std::uint32_t wk = static_cast<std::uint32_t>(wy[k]);
-      const auto* line = reinterpret_cast<const std::uint8_t*>(
-          src.data + (fy.first[y] + k) * src.pitch + col_lo);
-      for (std::size_t i = 0; i < cols * 4; ++i) acc[i] += wk * line[i];
-    }
-    for (std::size_t i = 0; i < cols * 4; ++i) row[i] = (acc[i] + (1u << 5)) >> 6;
-
-    // Horizontal pass into the window.
-    auto* out = reinterpret_cast<std::uint8_t*>(dst.data + static_cast<std::int64_t>(y) * dst.pitch);
-    for (int x = 0; x < dst.width; ++x) {
-      const std::int32_t* wx = &fx.weights[static_cast<std::size_t>(fx.offset[x])];
-      const std::uint32_t* in = &row[static_cast<std::size_t>(fx.first[x] - col_lo) * 4];
-      std::uint32_t c0 = 0, c1 = 0, c2 = 0;
-      for (int k = 0; k < fx.count[x]; ++k) {
-        const std::uint32_t wk = static_cast<std::uint32_t>(wx[k]);
-        c0 += wk * in[4 * k + 0];
-        c1 += wk * in[4 * k + 1];
-        c2 += wk * in[4 * k + 2];
-      }
-      constexpr int shift = 2 * WEIGHT_BITS - 6;
-      constexpr std::uint32_t half = 1u << (shift - 1);
-      out[4 * x + 0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c0 + half) >> shift));
-      out[4 * x + 1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c1 + half) >> shift));
-      out[4 * x + 2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c2 + half) >> shift));
-      out[4 * x + 3] = 0xFF;
-    }
+    const std::size_t o = static_cast<std::size_t>(y) * lines.size();
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      lines[k] = reinterpret_cast<const std::uint8_t*>(src.data + std::int64_t{fy.index[o + k]} * src.pitch + col_lo);
+    pass.vertical(lines.data(), &fy.weight[o], fy.taps, bytes, row.data());
+    pass.horizontal(row.data(), fx, dst.width,
+                    reinterpret_cast<std::uint8_t*>(dst.data + std::int64_t{y} * dst.pitch));
   }
 }
 

@@ -33,8 +33,16 @@ struct Pixels32 {
 // by area where it shrinks, linear interpolation where it grows, a plain
 // copy where it keeps its size. The whole resampled image is never built.
 // Channel 3 is written as 0xFF (the canvas is opaque).
+//
+// The kernels only choose how the same integer arithmetic runs, so every
+// choice gives the same pixels: plain C++, SSE2, or AVX2 where the
+// processor has it; Best takes the fastest available. Throws Failure when
+// the asked-for kernels cannot run here (see resample_kernels_available).
+enum class ResampleKernels { Best, Plain, Sse2, Avx2 };
+bool resample_kernels_available(ResampleKernels kernels);
 void resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh,
-                     std::int64_t x0, std::int64_t y0, const Pixels32& dst);
+                     std::int64_t x0, std::int64_t y0, const Pixels32& dst,
+                     ResampleKernels kernels = ResampleKernels::Best);
 
 // The painting file: plate.png beside the program, else in the package's
 // unpack directory when there is one. Nothing when neither exists.

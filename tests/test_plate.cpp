@@ -156,6 +156,77 @@ TEST(Resample, GrowthStaysBetweenNeighboursAndIsSmooth) {
   EXPECT_TRUE(in_between) << "looks like nearest-neighbour";
 }
 
+namespace {
+
+// Every bit random, channel 3 too, so that the kernels must overwrite it.
+Image noise(int w, int h, std::uint32_t seed) {
+  Image img(w, h);
+  for (auto& p : img.px) {
+    seed = seed * 1664525u + 1013904223u;
+    p = seed ^ (seed >> 13);
+  }
+  return img;
+}
+
+struct ResampleJob {
+  int pw, ph;
+  std::int64_t vw, vh;
+  int dw, dh;
+  std::int64_t x0, y0;
+};
+
+// Jobs around the vector widths: equal, growing and shrinking axes, odd
+// sizes and window offsets, single pixels.
+std::vector<ResampleJob> kernel_jobs() {
+  std::vector<ResampleJob> jobs = {
+      {37, 21, 37, 21, 37, 21, 0, 0},  {64, 40, 97, 61, 90, 55, 3, 5}, {257, 131, 61, 33, 59, 31, 1, 2},
+      {300, 7, 31, 90, 29, 88, 1, 1},  {5, 300, 83, 17, 77, 15, 6, 2}, {1, 1, 40, 9, 40, 9, 0, 0},
+      {513, 3, 1, 1, 1, 1, 0, 0},      {80, 45, 85, 47, 82, 45, 1, 1}};
+  std::uint32_t seed = 99;
+  auto next = [&seed](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int i = 0; i < 150; ++i) {
+    ResampleJob j{};
+    j.pw = 1 + next(90), j.ph = 1 + next(60);
+    j.vw = 1 + next(150), j.vh = 1 + next(100);
+    j.dw = 1 + next(static_cast<int>(j.vw)), j.dh = 1 + next(static_cast<int>(j.vh));
+    j.x0 = next(static_cast<int>(j.vw) - j.dw + 1), j.y0 = next(static_cast<int>(j.vh) - j.dh + 1);
+    jobs.push_back(j);
+  }
+  return jobs;
+}
+
+}  // namespace
+
+TEST(Resample, EveryKernelSetGivesThePlainPixels) {
+  const std::vector<ResampleJob> jobs = kernel_jobs();
+  int sets = 0;
+  for (ResampleKernels kernels : {ResampleKernels::Sse2, ResampleKernels::Avx2, ResampleKernels::Best}) {
+    if (!resample_kernels_available(kernels)) continue;
+    ++sets;
+    for (const ResampleJob& j : jobs) {
+      SCOPED_TRACE(::testing::Message() << "kernels " << static_cast<int>(kernels) << ": " << j.pw << "x" << j.ph
+                                        << " to " << j.vw << "x" << j.vh << ", window " << j.dw << "x" << j.dh
+                                        << " at " << j.x0 << "," << j.y0);
+      Image src = noise(j.pw, j.ph, static_cast<std::uint32_t>(j.pw * 31 + j.ph));
+      Image plain(j.dw, j.dh, 1), fast(j.dw, j.dh, 2);
+      resample_window(src.view(), j.vw, j.vh, j.x0, j.y0, plain.view(), ResampleKernels::Plain);
+      resample_window(src.view(), j.vw, j.vh, j.x0, j.y0, fast.view(), kernels);
+      ASSERT_EQ(fast.px, plain.px);
+    }
+  }
+  if (sets == 0) GTEST_SKIP() << "this build has no vector kernels";
+}
+
+TEST(Resample, PlainKernelsWriteChannelThreeOpaque) {
+  Image src = noise(23, 11, 5);
+  Image dst(31, 7, 0);
+  resample_window(src.view(), 33, 9, 1, 1, dst.view(), ResampleKernels::Plain);
+  for (std::uint32_t p : dst.px) ASSERT_EQ(p >> 24, 0xFFu);
+}
+
 TEST(FindPlate, FirstExistingCandidateWins) {
   const fs::path root = fs::temp_directory_path() / ("korvale-find-" + std::to_string(::getpid()));
   fs::remove_all(root);
