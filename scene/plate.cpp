@@ -201,13 +201,19 @@ std::uint32_t big_endian32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// Refuses a painting whose header claims a size we will not allocate.
+// Refuses a painting that is no PNG at all (before the decoder can add a
+// line of its own on stderr), or whose header claims a size we will not
+// allocate.
 void check_png_header(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return;  // opening it again will say why
   std::array<unsigned char, 24> head{};
-  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return;  // the decoder will say why
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = static_cast<std::size_t>(in.gcount());
   static constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (!std::equal(signature.begin(), signature.end(), head.begin())) return;
+  if (got < signature.size() || !std::equal(signature.begin(), signature.end(), head.begin()))
+    throw Failure("cannot decode painting '" + path.string() + "': it is not a PNG file");
+  if (got < head.size()) return;  // the decoder will say why
   const std::int64_t w = big_endian32(&head[16]);
   const std::int64_t h = big_endian32(&head[20]);
   if (w > MAX_PLATE_SIDE || h > MAX_PLATE_SIDE || w * h > MAX_PLATE_PIXELS)
