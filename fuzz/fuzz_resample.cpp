@@ -4,6 +4,7 @@
 // read or write outside them is caught. Every canvas pixel must be
 // written, opaque, and lie between the darkest and brightest source value
 // of its channel (the filters only average); a flat painting stays flat.
+// The vector kernels must give the plain kernels' pixels bit for bit.
 #include "scene/plate.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -25,7 +26,7 @@ constexpr int MAX_PAINTING_SIDE = static_cast<int>(korvale::MAX_PLATE_SIDE);
 // Sizes actually resampled here stay small enough for thousands of runs
 // a second; the shapes still reach 1 x N and N x 1.
 constexpr int MAX_FUZZ_SIDE = 4000;
-constexpr std::int64_t MAX_FUZZ_PIXELS = 1 << 19;
+constexpr std::int64_t MAX_FUZZ_PIXELS = 1 << 17;
 constexpr int MAX_LONG_ROW = 40000;  // a row for steep shrinking
 
 // A pixel no filter can produce: alpha 0 where every output is opaque.
@@ -115,7 +116,15 @@ void check_resample(Image& src, std::int64_t vw, std::int64_t vh, std::int64_t x
                     int dst_h, bool flat) {
   Image dst{dst_w, dst_h,
             std::vector<std::uint32_t>(static_cast<std::size_t>(dst_w) * static_cast<std::size_t>(dst_h), SENTINEL)};
-  korvale::resample_window(src.view(), vw, vh, x0, y0, dst.view());
+  korvale::resample_window(src.view(), vw, vh, x0, y0, dst.view(), korvale::ResampleKernels::Plain);
+
+  // Every vector kernel set the processor has gives the plain kernels' bits.
+  for (const korvale::ResampleKernels kernels : {korvale::ResampleKernels::Sse2, korvale::ResampleKernels::Avx2}) {
+    if (!korvale::resample_kernels_available(kernels)) continue;
+    Image fast{dst_w, dst_h, std::vector<std::uint32_t>(dst.pixels.size(), SENTINEL)};
+    korvale::resample_window(src.view(), vw, vh, x0, y0, fast.view(), kernels);
+    require(fast.pixels == dst.pixels, "vector kernels differ from the plain ones", static_cast<std::int64_t>(kernels));
+  }
 
   const Range range = channel_range(src);
   const std::uint32_t flat_colour = src.pixels.front() | 0xFF000000u;
