@@ -1,0 +1,47 @@
+#include "other_window.h"
+
+#include <X11/Xlib.h>
+
+#include <stdexcept>
+
+namespace korvale::e2e {
+
+// The connection, closed with the owner; the server then destroys the
+// window if the test has not.
+class OtherClientWindow::Client {
+ public:
+  explicit Client(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    if (!display_) throw std::runtime_error("cannot connect to Xvfb " + name);
+  }
+  ~Client() { XCloseDisplay(display_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_;
+};
+
+OtherClientWindow::OtherClientWindow(const Xvfb& x, int width, int height, unsigned long background)
+    : client_(std::make_unique<Client>(x.display_name())) {
+  Display* d = client_->get();
+  id_ = XCreateSimpleWindow(d, XDefaultRootWindow(d), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, 0, background);
+  XMapWindow(d, id_);
+  XSync(d, False);
+}
+
+OtherClientWindow::~OtherClientWindow() = default;
+
+void OtherClientWindow::resize(int width, int height) {
+  XResizeWindow(client_->get(), id_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(client_->get(), False);
+}
+
+void OtherClientWindow::destroy() {
+  XDestroyWindow(client_->get(), id_);
+  XSync(client_->get(), False);
+}
+
+}  // namespace korvale::e2e
