@@ -35,7 +35,8 @@ constexpr Rgb BACKGROUND_RGB{0xFF, 0x00, 0xFF};
 // tremble's shift of a few pixels and the thin streaks barely change.
 constexpr int BLOCK = 32;
 // Largest mean difference of block colours (0-255 per channel) for a
-// window that shows the painting; any other picture differs by far more.
+// window that shows the painting: it shows about 4, the picture fitted to
+// the old size on a grown window over 20.
 constexpr double SAME_PICTURE = 12.0;
 
 // How long a run must survive to show that something did not end it.
