@@ -52,7 +52,7 @@ bench: test-deps $(BUILD)/CMakeCache.txt
 ASAN_BUILD ?= build-asan
 SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
                 UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1 \
-                LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
+                LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 sanitize: test-deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALE_SANITIZE=ON -DKORVALE_BENCH=OFF
