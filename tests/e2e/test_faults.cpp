@@ -1,0 +1,566 @@
+// Bad input and faults against the real program: broken and unusual
+// paintings beside a copy of it, a file-size limit that stops a shot
+// halfway, and the stop signals during both runs.
+#include "harness.h"
+
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace korvale::e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> ALL_FRAMES = {"frame_1.0s.png", "frame_1.4s.png", "frame_1.8s.png",
+                                             "frame_3.0s.png"};
+const std::string MISSING_PLATE = "plate.png not found beside the program\n";
+// The shots' temporary files start with this.
+const std::string TEMP_PREFIX = ".korvale-";
+
+// ---------------------------------------------------------------- files
+
+using Bytes = std::string;
+
+Bytes bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write the fixture " + file.string());
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+bool has_temporary_file(const fs::path& dir) {
+  const std::set<std::string> names = names_in(dir);
+  return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(TEMP_PREFIX, 0) == 0; });
+}
+
+std::string last_line(const std::string& text) {
+  if (text.empty()) return "";
+  const std::size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// ---------------------------------------------------------------- PNG fixtures
+
+// A PNG written by hand, so that the fixtures come from no decoder's own
+// library: stored (uncompressed) deflate blocks, every checksum computed.
+std::uint32_t crc32_of(const Bytes& data, std::size_t from = 0) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = from; i < data.size(); ++i) {
+    crc ^= static_cast<std::uint8_t>(data[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::uint32_t adler32_of(const Bytes& data) {
+  std::uint32_t a = 1, b = 0;
+  for (const char c : data) {
+    a = (a + static_cast<std::uint8_t>(c)) % 65521u;
+    b = (b + a) % 65521u;
+  }
+  return (b << 16) | a;
+}
+
+void put32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFFu);
+}
+
+void put_chunk(Bytes& png, const char* type, const Bytes& data) {
+  put32(png, static_cast<std::uint32_t>(data.size()));
+  Bytes body = type;
+  body += data;
+  png += body;
+  put32(png, crc32_of(body));
+}
+
+// A zlib stream of stored blocks.
+Bytes zlib_stored(const Bytes& raw) {
+  constexpr std::size_t BLOCK = 65535;
+  Bytes z = "\x78\x01";
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(BLOCK, raw.size() - at);
+    const bool last = at + n == raw.size();
+    z += static_cast<char>(last ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, at, n);
+    at += n;
+  } while (at < raw.size());
+  put32(z, adler32_of(raw));
+  return z;
+}
+
+enum ColourType : std::uint8_t { GREY = 0, RGB = 2, PALETTE = 3, GREY_ALPHA = 4, RGBA = 6 };
+
+struct Rgb8 {
+  std::uint8_t r, g, b;
+};
+
+// A painting of one colour; `alpha` for the types that carry it, `key`
+// adds a tRNS chunk that makes the colour itself transparent.
+struct FlatPng {
+  std::uint32_t width, height;
+  ColourType type;
+  int depth;  // 8 or 16
+  bool interlaced;
+  Rgb8 colour;
+  std::uint8_t alpha = 0xFF;
+  bool key = false;
+};
+
+// The bytes of one pixel of `p`; 16-bit samples repeat their byte, so that
+// any reduction to 8 bits gives the same value.
+Bytes pixel_bytes(const FlatPng& p) {
+  std::vector<std::uint8_t> samples;
+  switch (p.type) {
+    case GREY: samples = {p.colour.r}; break;
+    case RGB: samples = {p.colour.r, p.colour.g, p.colour.b}; break;
+    case PALETTE: samples = {1}; break;
+    case GREY_ALPHA: samples = {p.colour.r, p.alpha}; break;
+    case RGBA: samples = {p.colour.r, p.colour.g, p.colour.b, p.alpha}; break;
+  }
+  Bytes out;
+  for (const std::uint8_t s : samples) out.append(p.depth == 16 ? 2 : 1, static_cast<char>(s));
+  return out;
+}
+
+// Filter byte 0 and the pixels, row after row, for each Adam7 pass or
+// for the whole image.
+Bytes scanlines(const FlatPng& p) {
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+  };
+  static constexpr Pass ADAM7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr Pass WHOLE[] = {{0, 0, 1, 1}};
+  const Bytes pixel = pixel_bytes(p);
+  Bytes raw;
+  for (const Pass& pass : p.interlaced ? std::span<const Pass>(ADAM7) : std::span<const Pass>(WHOLE)) {
+    const std::uint32_t w = p.width > pass.x0 ? (p.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+    const std::uint32_t h = p.height > pass.y0 ? (p.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+    if (w == 0) continue;  // an empty pass has no rows at all
+    for (std::uint32_t y = 0; y < h; ++y) {
+      raw += '\0';
+      for (std::uint32_t x = 0; x < w; ++x) raw += pixel;
+    }
+  }
+  return raw;
+}
+
+const Bytes PNG_SIGNATURE("\x89PNG\r\n\x1A\n", 8);
+
+Bytes ihdr(std::uint32_t w, std::uint32_t h, int depth, ColourType type, bool interlaced) {
+  Bytes d;
+  put32(d, w);
+  put32(d, h);
+  d += static_cast<char>(depth);
+  d += static_cast<char>(type);
+  d += '\0';  // deflate
+  d += '\0';  // adaptive filtering
+  d += static_cast<char>(interlaced ? 1 : 0);
+  return d;
+}
+
+Bytes encode(const FlatPng& p) {
+  Bytes png = PNG_SIGNATURE;
+  put_chunk(png, "IHDR", ihdr(p.width, p.height, p.depth, p.type, p.interlaced));
+  if (p.type == PALETTE) {
+    // Entry 0 is unused, entry 1 is the colour.
+    put_chunk(png, "PLTE", Bytes{'\xFF', '\0', '\xFF', static_cast<char>(p.colour.r),
+                                 static_cast<char>(p.colour.g), static_cast<char>(p.colour.b)});
+  }
+  if (p.key) {
+    Bytes trns;
+    if (p.type == PALETTE) trns = Bytes{'\xFF', '\0'};  // entry 1 fully transparent
+    if (p.type == GREY) trns = Bytes{'\0', static_cast<char>(p.colour.r)};
+    if (p.type == RGB)
+      for (const std::uint8_t c : {p.colour.r, p.colour.g, p.colour.b}) trns += Bytes{'\0', static_cast<char>(c)};
+    put_chunk(png, "tRNS", trns);
+  }
+  put_chunk(png, "IDAT", zlib_stored(scanlines(p)));
+  put_chunk(png, "IEND", "");
+  return png;
+}
+
+// A PNG that says it is w x h and holds no pixels.
+Bytes header_only(std::uint32_t w, std::uint32_t h) {
+  Bytes png = PNG_SIGNATURE;
+  put_chunk(png, "IHDR", ihdr(w, h, 8, RGB, false));
+  put_chunk(png, "IEND", "");
+  return png;
+}
+
+const Rgb8 BLUE_GREY{40, 90, 160};
+const Rgb8 MID_GREY{120, 120, 120};
+
+Bytes truncated_png() {
+  const Bytes whole = encode({64, 64, RGB, 8, false, BLUE_GREY});
+  return whole.substr(0, whole.size() / 2);  // cut inside the pixel data
+}
+
+Bytes corrupt_png() {
+  Bytes png = encode({64, 64, RGB, 8, false, BLUE_GREY});
+  png[png.size() / 2] = static_cast<char>(png[png.size() / 2] ^ 0x55);  // the IDAT's checksum no longer holds
+  return png;
+}
+
+// ---------------------------------------------------------------- the program
+
+// A copy of the program alone in a fresh directory, to put a painting
+// (or anything else named plate.png) beside it.
+struct LonelyProgram {
+  LonelyProgram() { fs::copy_file(program_path(), program()); }
+  fs::path program() const { return dir / "korvale"; }
+  fs::path plate() const { return dir / "plate.png"; }
+  fs::path shots() const { return dir / "shots"; }
+
+  TempDir dir;
+};
+
+// How much memory a run may map: far below what a refused painting would
+// take, well above what a capture needs.
+constexpr long long ADDRESS_SPACE_LIMIT = 1LL << 30;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The command under a memory limit. AddressSanitizer maps terabytes of
+// shadow memory, so under it the largest single allocation is limited
+// instead: a larger one aborts the run, which the tests see.
+Command with_memory_limit(Command c) {
+  if (SANITIZED) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    c.env.push_back({"ASAN_OPTIONS", std::string(options ? options : "") + ":max_allocation_size_mb=" +
+                                         std::to_string(ADDRESS_SPACE_LIMIT >> 20)});
+    return c;
+  }
+  c.args.insert(c.args.begin(), {"--as=" + std::to_string(ADDRESS_SPACE_LIMIT), "--", c.program.string()});
+  c.program = "prlimit";
+  return c;
+}
+
+// The command with each file it writes limited to `bytes`.
+Command with_file_size_limit(Command c, std::uintmax_t bytes) {
+  c.args.insert(c.args.begin(), {"--fsize=" + std::to_string(bytes), "--", c.program.string()});
+  c.program = "prlimit";
+  return c;
+}
+
+Command capture_command(const fs::path& program, const fs::path& shots, const std::string& size,
+                        const std::string& seconds) {
+  return Command{.program = program, .args = {"--capture", shots.string(), size, seconds}, .env = no_display_env(), .cwd = {}};
+}
+
+// ---------------------------------------------------------------- frames
+
+struct SurfaceFree {
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+// The whole PNG decoded as 32-bit ARGB; empty when any of it is missing.
+Surface decode_argb(const fs::path& file) {
+  const Surface decoded(IMG_Load(file.c_str()));
+  if (!decoded) return nullptr;
+  return Surface(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+}
+
+// What a frame of a flat painting holds: pixels of the painting's colour,
+// except where a streak lies over it, blending it towards the streaks'
+// light grey (208..236 a channel); every pixel opaque.
+struct FlatFrameReport {
+  std::size_t pixels = 0, painting = 0, streak_like = 0, other = 0, translucent = 0;
+};
+
+constexpr int STREAK_LO = 208, STREAK_HI = 236;
+
+bool between_colour_and_streak(int v, int colour) {
+  return v >= std::min(colour, STREAK_LO) && v <= std::max(colour, STREAK_HI);
+}
+
+FlatFrameReport inspect_flat_frame(SDL_Surface* argb, Rgb8 colour) {
+  const auto between = between_colour_and_streak;
+  FlatFrameReport report;
+  for (int y = 0; y < argb->h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(argb->pixels) +
+                                                             static_cast<std::ptrdiff_t>(y) * argb->pitch);
+    for (int x = 0; x < argb->w; ++x) {
+      const std::uint32_t p = row[x];
+      const int a = static_cast<int>(p >> 24), r = static_cast<int>((p >> 16) & 0xFF),
+                g = static_cast<int>((p >> 8) & 0xFF), b = static_cast<int>(p & 0xFF);
+      ++report.pixels;
+      if (a != 0xFF) ++report.translucent;
+      if (r == colour.r && g == colour.g && b == colour.b) {
+        ++report.painting;
+      } else if (between(r, colour.r) && between(g, colour.g) && between(b, colour.b)) {
+        ++report.streak_like;
+      } else {
+        ++report.other;
+      }
+    }
+  }
+  return report;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- bad paintings
+
+struct BadPainting {
+  const char* name;
+  // Puts the bad thing at `plate`.
+  void (*make)(const fs::path& plate);
+  int status;
+  const char* reason;  // in the diagnostic, after the painting's path
+};
+
+TEST(BadPainting, EachEndsTheRunWithAClearDiagnosticAndItsStatus) {
+  const BadPainting cases[] = {
+      {"truncated PNG", [](const fs::path& p) { write_file(p, truncated_png()); }, 2, "cannot decode painting"},
+      {"damaged PNG", [](const fs::path& p) { write_file(p, corrupt_png()); }, 2, "cannot decode painting"},
+      {"not a PNG", [](const fs::path& p) { write_file(p, "GIF89a, or anything else\n"); }, 2, "it is not a PNG file"},
+      {"empty file", [](const fs::path& p) { write_file(p, ""); }, 2, "it is not a PNG file"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, 2, "it is a directory"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, 2, "it is not a regular file"},
+      {"zero width", [](const fs::path& p) { write_file(p, header_only(0, 64)); }, 2, "cannot decode painting"},
+      {"header claims 100000 x 100000", [](const fs::path& p) { write_file(p, header_only(100000, 100000)); }, 2,
+       "100000 x 100000 pixels is too large"},
+      {"header claims 65535 x 65535", [](const fs::path& p) { write_file(p, header_only(65535, 65535)); }, 2,
+       "65535 x 65535 pixels is too large"},
+      {"dangling symbolic link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.png", p); }, 1,
+       nullptr},
+  };
+  for (const BadPainting& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LonelyProgram lonely;
+    c.make(lonely.plate());
+    const RunResult r = run(with_memory_limit(capture_command(lonely.program(), lonely.shots(), "160x120", "4")));
+    EXPECT_EQ(r.status, ExitStatus::exited(c.status)) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.reason == nullptr) {
+      EXPECT_EQ(r.err, MISSING_PLATE);
+    } else {
+      // The decoder may say something first; the program's own line ends it.
+      const std::string line = last_line(r.err);
+      EXPECT_EQ(line.rfind("korvale: ", 0), 0u) << r.err;
+      EXPECT_NE(line.find("'" + lonely.plate().string() + "'"), std::string::npos) << r.err;
+      EXPECT_NE(line.find(c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(lonely.shots()));
+  }
+}
+
+// ---------------------------------------------------------------- unusual paintings
+
+struct UnusualPainting {
+  const char* name;
+  FlatPng png;
+};
+
+TEST(UnusualPainting, EachIsDrawnInItsStoredColourFullyOpaque) {
+  const UnusualPainting cases[] = {
+      {"1 x 1", {1, 1, RGB, 8, false, BLUE_GREY}},
+      {"4000 x 100", {4000, 100, RGB, 8, false, BLUE_GREY}},
+      {"100 x 4000", {100, 4000, RGB, 8, false, BLUE_GREY}},
+      {"paletted", {64, 64, PALETTE, 8, false, BLUE_GREY}},
+      {"grey", {64, 64, GREY, 8, false, MID_GREY}},
+      {"16-bit", {64, 64, RGB, 16, false, BLUE_GREY}},
+      {"16-bit grey", {64, 64, GREY, 16, false, MID_GREY}},
+      {"interlaced", {64, 64, RGB, 8, true, BLUE_GREY}},
+      {"interlaced 16-bit with alpha", {37, 23, RGBA, 16, true, BLUE_GREY, 0x80}},
+      {"transparent RGBA", {64, 64, RGBA, 8, false, BLUE_GREY, 0x00}},
+      {"transparent grey with alpha", {64, 64, GREY_ALPHA, 8, false, MID_GREY, 0x00}},
+      {"transparent colour key", {64, 64, RGB, 8, false, BLUE_GREY, 0xFF, true}},
+      {"transparent palette entry", {64, 64, PALETTE, 8, false, BLUE_GREY, 0xFF, true}},
+      {"transparent grey key", {64, 64, GREY, 8, false, MID_GREY, 0xFF, true}},
+  };
+  for (const UnusualPainting& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LonelyProgram lonely;
+    write_file(lonely.plate(), encode(c.png));
+    const RunResult r = run(with_memory_limit(capture_command(lonely.program(), lonely.shots(), "160x120", "4")));
+    ASSERT_EQ(r.status, ExitStatus::exited(0)) << r.err;
+    ASSERT_EQ(names_in(lonely.shots()), std::set<std::string>(ALL_FRAMES.begin(), ALL_FRAMES.end()));
+    for (const std::string& frame : ALL_FRAMES) {
+      SCOPED_TRACE(frame);
+      const Surface argb = decode_argb(lonely.shots() / frame);
+      ASSERT_TRUE(argb) << IMG_GetError();
+      EXPECT_EQ(argb->w, 160);
+      EXPECT_EQ(argb->h, 120);
+      const FlatFrameReport seen = inspect_flat_frame(argb.get(), c.png.colour);
+      EXPECT_EQ(seen.translucent, 0u);
+      EXPECT_EQ(seen.other, 0u) << "pixels neither the painting's colour nor a streak over it";
+      // Streaks cover a small part of a frame.
+      EXPECT_GE(seen.painting, seen.pixels * 3 / 4) << seen.streak_like << " streak pixels";
+    }
+  }
+}
+
+// ---------------------------------------------------------------- a full disk
+
+// A shot that cannot be written whole ends the run with status 2 and a
+// line naming the file and why; no file is left under a shot's name that
+// was not there whole before, and no temporary file at all.
+void expect_write_failure(const RunResult& r, const fs::path& failed_shot) {
+  EXPECT_EQ(r.status, ExitStatus::exited(2)) << r.err;
+  EXPECT_EQ(r.err, "korvale: cannot write '" + failed_shot.string() + "': " + std::strerror(EFBIG) + "\n");
+  EXPECT_FALSE(has_temporary_file(failed_shot.parent_path()));
+}
+
+TEST(FullDisk, AFailedFirstShotLeavesTheOldFileAsItWas) {
+  const LonelyProgram lonely;
+  fs::copy_file(built_plate_path(), lonely.plate());
+  fs::create_directory(lonely.shots());
+  const Bytes old_shot = "an older frame, to be kept\n";
+  write_file(lonely.shots() / ALL_FRAMES[0], old_shot);
+
+  const RunResult r = run(with_file_size_limit(capture_command(lonely.program(), lonely.shots(), "640x360", "4"), 1000));
+  expect_write_failure(r, lonely.shots() / ALL_FRAMES[0]);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(names_in(lonely.shots()), std::set<std::string>{ALL_FRAMES[0]});
+  EXPECT_EQ(bytes_of(lonely.shots() / ALL_FRAMES[0]), old_shot);
+}
+
+namespace {
+
+// A capture whose shots, in order, include one larger than every shot
+// before it, and a file-size limit between the two: the earlier shots fit
+// and that one does not. Frames are the same on every run, so a first run
+// without a limit tells the sizes.
+struct LaterFailure {
+  std::string size;
+  std::size_t failing = 0;  // index into ALL_FRAMES
+  std::uintmax_t limit = 0;
+};
+
+std::optional<LaterFailure> find_later_failure(const fs::path& program, const fs::path& scratch) {
+  constexpr std::uintmax_t MARGIN = 64;  // bytes on either side of the limit
+  for (const std::string size : {"800x600", "1920x1080", "1280x720", "640x360", "320x200"}) {
+    fs::remove_all(scratch);
+    const RunResult r = run(capture_command(program, scratch, size, "4"));
+    if (r.status != ExitStatus::exited(0)) throw std::runtime_error("a capture without a limit failed: " + r.err);
+    std::uintmax_t largest = fs::file_size(scratch / ALL_FRAMES[0]);
+    for (std::size_t k = 1; k < ALL_FRAMES.size(); ++k) {
+      const std::uintmax_t bytes = fs::file_size(scratch / ALL_FRAMES[k]);
+      if (bytes > largest + 2 * MARGIN) return LaterFailure{size, k, (largest + bytes) / 2};
+      largest = std::max(largest, bytes);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(FullDisk, ALaterShotFailsLeavingTheEarlierOnesWhole) {
+  const LonelyProgram lonely;
+  fs::copy_file(built_plate_path(), lonely.plate());
+  const std::optional<LaterFailure> plan = find_later_failure(lonely.program(), lonely.dir / "sizes");
+  ASSERT_TRUE(plan) << "no capture size has a later shot larger than the earlier ones";
+  SCOPED_TRACE(plan->size + ", limit " + std::to_string(plan->limit) + " bytes");
+
+  // An older file under the failing shot's name must survive.
+  fs::create_directory(lonely.shots());
+  const Bytes old_shot = "an older frame, to be kept\n";
+  const fs::path failing = lonely.shots() / ALL_FRAMES[plan->failing];
+  write_file(failing, old_shot);
+
+  const RunResult r =
+      run(with_file_size_limit(capture_command(lonely.program(), lonely.shots(), plan->size, "4"), plan->limit));
+  expect_write_failure(r, failing);
+  std::string saved;
+  std::set<std::string> expected{ALL_FRAMES[plan->failing]};
+  for (std::size_t k = 0; k < plan->failing; ++k) {
+    saved += "saved " + ALL_FRAMES[k] + "\n";
+    expected.insert(ALL_FRAMES[k]);
+    const Surface whole = decode_argb(lonely.shots() / ALL_FRAMES[k]);
+    EXPECT_TRUE(whole) << ALL_FRAMES[k] << ": " << IMG_GetError();
+  }
+  EXPECT_EQ(r.out, saved);
+  EXPECT_EQ(names_in(lonely.shots()), expected);
+  EXPECT_EQ(bytes_of(failing), old_shot);
+}
+
+// ---------------------------------------------------------------- stop signals
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, EndsTheSaverWithStatusZeroAndItsWindow) {
+  const Xvfb x(1600, 1000);
+  Child saver(Command{.program = program_path(), .args = {"--windowed"}, .env = x.env(), .cwd = {}});
+  const FoundWindow window = wait_for_window(x, saver);
+  wait_until_drawn(x, window.id);
+
+  saver.send_signal(GetParam());
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.err(), "");
+  EXPECT_TRUE(wait_until([&] { return !visible_window(x, saver.pid()); }));
+}
+
+TEST_P(StopSignal, EndsACaptureWithStatusTwoAndOnlyWholeShots) {
+  const TempDir work;
+  const fs::path shots = work / "shots";
+  // Large frames, so that the run is still busy when the signal comes.
+  Child capture(capture_command(program_path(), shots, "3840x2160", "4"));
+  ASSERT_TRUE(wait_until([&] { return capture.out().find("saved ") != std::string::npos || !capture.running(); }))
+      << capture.err();
+  capture.send_signal(GetParam());
+
+  const ExitStatus status = capture.wait_exit();
+  EXPECT_EQ(status, ExitStatus::exited(2)) << capture.err();
+  EXPECT_EQ(capture.err(), "korvale: capture stopped by signal " + std::to_string(GetParam()) + "\n");
+  const std::set<std::string> names = names_in(shots);
+  EXPECT_FALSE(names.empty());
+  EXPECT_FALSE(has_temporary_file(shots));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(ALL_FRAMES.begin(), ALL_FRAMES.end(), name), ALL_FRAMES.end());
+    const Surface whole = decode_argb(shots / name);
+    ASSERT_TRUE(whole) << IMG_GetError();
+    EXPECT_EQ(whole->w, 3840);
+    EXPECT_EQ(whole->h, 2160);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& instance) {
+  switch (instance.param) {
+    case SIGTERM: return std::string("Term");
+    case SIGINT: return std::string("Int");
+    default: return std::string("Hup");
+  }
+});
