@@ -379,7 +379,8 @@ TEST(BadPainting, EachEndsTheRunWithAClearDiagnosticAndItsStatus) {
       // The decoder may say something first; the program's own line ends it.
       const std::string line = last_line(r.err);
       EXPECT_EQ(line.rfind("korvale: ", 0), 0u) << r.err;
-      EXPECT_NE(line.find("'" + lonely.plate().string() + "'"), std::string::npos) << r.err;
+      const std::string quoted = std::string(1, '\'').append(lonely.plate().string()).append(1, '\'');
+      EXPECT_NE(line.find(quoted), std::string::npos) << r.err;
       EXPECT_NE(line.find(c.reason), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(lonely.shots()));
