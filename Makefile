@@ -48,11 +48,15 @@ bench: test-deps $(BUILD)/CMakeCache.txt
 # The whole test suite against a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the end-to-end tests run the sanitized
 # program. Any report aborts the process that made it. Leaks are suppressed
-# only inside the system's libraries (tests/lsan.supp).
+# only inside the system's libraries (tests/lsan.supp). Mesa's EGL, which
+# SDL's offscreen driver loads when it can, leaks from a library SDL has
+# unloaded by the exit, where no suppression can name it; SDL is pointed
+# at no EGL library here, and that driver works without one.
 ASAN_BUILD ?= build-asan
 SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
                 UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1 \
-                LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+                LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+                SDL_VIDEO_EGL_DRIVER=no-egl-under-the-sanitizers
 
 sanitize: test-deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALE_SANITIZE=ON -DKORVALE_BENCH=OFF
