@@ -34,7 +34,8 @@ Scene::Scene(RidePlate fitted)
     : plate(std::move(fitted)),
       streaks(plate.base()->w, plate.base()->h),
       layer(make_surface(plate.base()->w, plate.base()->h, plate.base()->format->format, "the frame layer")),
-      streak_layer(make_surface(plate.base()->w, plate.base()->h, SDL_PIXELFORMAT_ARGB8888, "the streak layer")) {
+      streak_layer(make_surface(plate.base()->w, plate.base()->h, SDL_PIXELFORMAT_ARGB8888, "the streak layer")),
+      blend_(layer->format->format) {
   if (SDL_SetSurfaceBlendMode(layer.get(), SDL_BLENDMODE_NONE) != 0 ||
       SDL_SetSurfaceBlendMode(streak_layer.get(), SDL_BLENDMODE_BLEND) != 0 ||
       SDL_FillRect(streak_layer.get(), nullptr, 0) != 0 ||
@@ -112,12 +113,17 @@ void Scene::step(SDL_Surface* screen, double t, double dt) {
 
   // Blend each box, then clear it at once, so that a pixel shared by two
   // boxes is blended only once and the streak layer ends up transparent.
-  // The blend stays SDL's own, the same arithmetic as a whole-layer blit.
+  // The blend is SDL's arithmetic: its own blits, or StreakBlend's.
+  const bool own_blend = blend_.usable() && !SDL_MUSTLOCK(layer.get());
   const std::span<const Box> drawn = streaks.drawn();
   for (std::size_t i = 0; i < drawn.size(); ++i) {
-    blit(streak_layer.get(), rect_of(drawn[i]), layer.get());
-    clear(overlay, drawn[i]);
-    dirty_[i] = drawn[i];
+    if (own_blend) {
+      dirty_[i] = blend_.blend(streak_layer.get(), layer.get(), drawn[i]);
+    } else {
+      blit(streak_layer.get(), rect_of(drawn[i]), layer.get());
+      clear(overlay, drawn[i]);
+      dirty_[i] = drawn[i];
+    }
   }
   dirty_count_ = drawn.size();
 

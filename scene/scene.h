@@ -3,6 +3,7 @@
 
 #include "scene/plate.h"
 #include "scene/sdl.h"
+#include "scene/streak_blend.h"
 #include "scene/streaks.h"
 
 #include <array>
@@ -38,6 +39,7 @@ class Scene {
   SurfacePtr streak_layer;  // ARGB; fully transparent between frames
 
  private:
+  StreakBlend blend_;  // SDL's blend of the streaks, four pixels at a time
   // `layer` differs from the canvas only inside these boxes.
   std::array<Box, SpeedStreaks::COUNT> dirty_{};
   std::size_t dirty_count_ = 0;

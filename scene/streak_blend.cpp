@@ -1,0 +1,173 @@
+#include "scene/streak_blend.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korvale {
+namespace {
+
+constexpr int GROUP = 4;    // pixels a step
+constexpr int STRIP = 256;  // a check's pixels in a row: every byte value
+
+std::uint32_t* row_of(SDL_Surface* s, int y) {
+  return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + std::ptrdiff_t{y} * s->pitch);
+}
+
+// The layer values a streak value is checked over: on row 0 each byte of
+// pixel i is i; on row 1 every byte still runs through every value, each
+// in its own order, so that no byte's result can lean on another's.
+std::uint32_t checked_layer_value(int row, std::uint32_t i) {
+  if (row == 0) return i * 0x01010101u;
+  return ((11 * i + 7) & 0xFF) << 24 | (255 - i) << 16 | ((13 * i + 5) & 0xFF) << 8 | ((5 * i + 3) & 0xFF);
+}
+
+#if defined(__SSE2__)
+
+// SDL 2's blend of four ARGB streak pixels s over four layer pixels d, one
+// byte at a time, with a the streak pixel's alpha:
+//   a = 0      the layer pixel stays;
+//   a = 255    the streak pixel replaces it, alpha byte and all;
+//   otherwise  (s * a >> 8) + (d * (255 - a) >> 8), where the alpha byte
+//              counts as 255 in s.
+// StreakBlend holds each streak value's result against SDL's.
+__m128i blend4(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = _mm_srli_epi32(s, 24);
+  const __m128i s_full = _mm_or_si128(s, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+  // Each pixel's alpha in all four of its 16-bit lanes.
+  const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi8(s, zero), 0xFF), 0xFF);
+  const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpackhi_epi8(s, zero), 0xFF), 0xFF);
+  const __m128i ff = _mm_set1_epi16(0xFF);
+  auto mix = [ff](__m128i sv, __m128i dv, __m128i a) {
+    return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(sv, a), 8),
+                         _mm_srli_epi16(_mm_mullo_epi16(dv, _mm_xor_si128(a, ff)), 8));
+  };
+  const __m128i mixed = _mm_packus_epi16(mix(_mm_unpacklo_epi8(s_full, zero), _mm_unpacklo_epi8(d, zero), a_lo),
+                                         mix(_mm_unpackhi_epi8(s_full, zero), _mm_unpackhi_epi8(d, zero), a_hi));
+  const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
+  const __m128i opaque = _mm_cmpeq_epi32(alpha, _mm_set1_epi32(0xFF));
+  const __m128i kept = _mm_or_si128(_mm_and_si128(clear, d), _mm_andnot_si128(clear, mixed));
+  return _mm_or_si128(_mm_and_si128(opaque, s), _mm_andnot_si128(opaque, kept));
+}
+
+__m128i load4(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store4(std::uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Whether every pixel of s is 0 or one of the two values.
+bool all_among(__m128i s, std::uint32_t a, std::uint32_t b) {
+  const __m128i known = _mm_or_si128(_mm_cmpeq_epi32(s, _mm_setzero_si128()),
+                                     _mm_or_si128(_mm_cmpeq_epi32(s, _mm_set1_epi32(static_cast<int>(a))),
+                                                  _mm_cmpeq_epi32(s, _mm_set1_epi32(static_cast<int>(b)))));
+  return _mm_movemask_epi8(known) == 0xFFFF;
+}
+
+bool all_clear(__m128i s) { return _mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF; }
+
+#endif
+
+}  // namespace
+
+StreakBlend::StreakBlend(Uint32 layer_format)
+    : strip_(make_surface(STRIP, 2, SDL_PIXELFORMAT_ARGB8888, "the blend check's streaks")),
+      under_(make_surface(STRIP, 2, SDL_PIXELFORMAT_XRGB8888, "the blend check's layer")),
+      sdl_result_(make_surface(STRIP, 2, SDL_PIXELFORMAT_XRGB8888, "the blend check's result")) {
+#if defined(__SSE2__)
+  if (SDL_SetSurfaceBlendMode(strip_.get(), SDL_BLENDMODE_BLEND) != 0)
+    throw sdl_failure("cannot prepare the streak blend");
+  for (int row = 0; row < 2; ++row)
+    for (std::uint32_t i = 0; i < STRIP; ++i) row_of(under_.get(), row)[i] = checked_layer_value(row, i);
+  usable_ = layer_format == SDL_PIXELFORMAT_XRGB8888 && check(0);
+#else
+  (void)layer_format;
+#endif
+}
+
+std::size_t StreakBlend::left_to_sdl() const {
+  return static_cast<std::size_t>(
+      std::count_if(checked_.begin(), checked_.end(), [](const auto& entry) { return !entry.second; }));
+}
+
+bool StreakBlend::agrees(std::uint32_t v) {
+  if (v == recent_[0] || v == recent_[1]) return true;
+  const auto [entry, fresh] = checked_.try_emplace(v, false);
+  if (fresh) entry->second = check(v);
+  if (entry->second) recent_[1] = recent_[0], recent_[0] = v;
+  return entry->second;
+}
+
+#if defined(__SSE2__)
+
+bool StreakBlend::check(std::uint32_t v) {
+  for (int row = 0; row < 2; ++row) {
+    std::fill_n(row_of(strip_.get(), row), STRIP, v);
+    std::memcpy(row_of(sdl_result_.get(), row), row_of(under_.get(), row), STRIP * sizeof(std::uint32_t));
+  }
+  if (SDL_BlitSurface(strip_.get(), nullptr, sdl_result_.get(), nullptr) != 0) return false;
+  const __m128i s = _mm_set1_epi32(static_cast<int>(v));
+  for (int row = 0; row < 2; ++row)
+    for (int x = 0; x < STRIP; x += GROUP) {
+      const __m128i ours = blend4(s, load4(row_of(under_.get(), row) + x));
+      const __m128i sdl = load4(row_of(sdl_result_.get(), row) + x);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(ours, sdl)) != 0xFFFF) return false;
+    }
+  return true;
+}
+
+void StreakBlend::blend_group(SDL_Surface* streaks, SDL_Surface* layer, int x, int y, int n) {
+  std::uint32_t* over = row_of(streaks, y) + x;
+  std::uint32_t* under = row_of(layer, y) + x;
+  bool ours = true;
+  for (int k = 0; k < n; ++k) ours = ours && (over[k] == 0 || agrees(over[k]));
+  if (ours) {
+    std::uint32_t s[GROUP] = {}, d[GROUP] = {};
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::uint32_t);
+    std::memcpy(s, over, bytes);
+    std::memcpy(d, under, bytes);
+    store4(d, blend4(load4(s), load4(d)));
+    std::memcpy(under, d, bytes);
+  } else {
+    SDL_Rect area{x, y, n, 1};
+    SDL_Rect at = area;
+    if (SDL_BlitSurface(streaks, &area, layer, &at) != 0) throw sdl_failure("cannot compose the frame");
+  }
+  std::fill_n(over, n, 0u);
+}
+
+Box StreakBlend::blend(SDL_Surface* streaks, SDL_Surface* layer, const Box& area) {
+  const Box groups{area.x0 - area.x0 % GROUP, area.y0, std::min(area.x1 + (GROUP - area.x1 % GROUP) % GROUP, streaks->w),
+                   area.y1};
+  for (int y = groups.y0; y < groups.y1; ++y) {
+    std::uint32_t* over = row_of(streaks, y);
+    std::uint32_t* under = row_of(layer, y);
+    for (int x = groups.x0; x < groups.x1; x += GROUP) {
+      const int n = std::min(GROUP, groups.x1 - x);
+      if (n < GROUP) {  // the row's last pixels
+        blend_group(streaks, layer, x, y, n);
+        continue;
+      }
+      const __m128i s = load4(over + x);
+      if (all_clear(s)) continue;
+      if (!all_among(s, recent_[0], recent_[1])) {
+        blend_group(streaks, layer, x, y, n);
+        continue;
+      }
+      store4(under + x, blend4(s, load4(under + x)));
+      store4(over + x, _mm_setzero_si128());
+    }
+  }
+  return groups;
+}
+
+#else  // without SSE2 SDL blends, and usable() is false
+
+bool StreakBlend::check(std::uint32_t) { return false; }
+void StreakBlend::blend_group(SDL_Surface*, SDL_Surface*, int, int, int) {}
+Box StreakBlend::blend(SDL_Surface*, SDL_Surface*, const Box&) { throw Failure("the streak blend needs SSE2"); }
+
+#endif
+
+}  // namespace korvale

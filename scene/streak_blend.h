@@ -1,0 +1,50 @@
+// The streak layer blended over the frame layer four pixels at a time,
+// with the very arithmetic of SDL_BlitSurface.
+#pragma once
+
+#include "scene/sdl.h"
+#include "scene/streaks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+namespace korvale {
+
+// Blends as SDL_BlitSurface does from an ARGB8888 surface in blend mode
+// BLEND onto an XRGB8888 one. Every streak pixel value is checked once,
+// on first use, against SDL's own blend of it over every value of every
+// channel; a value SDL blends otherwise is left to SDL's blits.
+class StreakBlend {
+ public:
+  // Usable with an SSE2 build, an XRGB8888 layer, and an SDL that leaves
+  // a layer pixel as it is under a transparent streak pixel (value 0).
+  explicit StreakBlend(Uint32 layer_format);
+  bool usable() const { return usable_; }
+
+  // Blends `area` of `streaks` (ARGB) over the same pixels of `layer`
+  // (XRGB, the same size, neither needing a lock) and clears them in
+  // `streaks`. The area's columns are first widened to whole groups of
+  // four within the row; the widened area, returned, is where `layer` may
+  // have changed. Only when usable().
+  Box blend(SDL_Surface* streaks, SDL_Surface* layer, const Box& area);
+
+  // Streak values met so far that SDL blends otherwise than ours.
+  std::size_t left_to_sdl() const;
+
+ private:
+  // Whether our blend of streak value v equals SDL's.
+  bool agrees(std::uint32_t v);
+  bool check(std::uint32_t v);
+  // Blends and clears `n` pixels (at most four) from column x of row y.
+  void blend_group(SDL_Surface* streaks, SDL_Surface* layer, int x, int y, int n);
+
+  SurfacePtr strip_;        // 256 x 2 ARGB8888, blend mode BLEND
+  SurfacePtr under_;        // 256 x 2 XRGB8888: the layer values checked
+  SurfacePtr sdl_result_;   // 256 x 2 XRGB8888
+  std::unordered_map<std::uint32_t, bool> checked_;
+  std::uint32_t recent_[2] = {0, 0};  // values lately found to agree
+  bool usable_ = false;
+};
+
+}  // namespace korvale
