@@ -47,7 +47,8 @@ Box draw_line(const AlphaView& view, int x0, int y0, int x1, int y1, int width, 
   // neighbour) lies inside; the offset never decreases with i.
   const std::int64_t want_lo = minor_step > 0 ? -extra - minor0 : minor0 - (minor_size - 1);
   const std::int64_t want_hi = minor_step > 0 ? minor_size - 1 - minor0 : minor0 + extra;
-  if (lo <= hi) {
+  // (A line whose ends both lie inside keeps all its steps.)
+  if (lo <= hi && (offset(lo) < want_lo || offset(hi) > want_hi)) {
     std::int64_t a = lo, b = hi + 1;  // first step with offset >= want_lo
     while (a < b) {
       const std::int64_t m = a + (b - a) / 2;
@@ -63,13 +64,21 @@ Box draw_line(const AlphaView& view, int x0, int y0, int x1, int y1, int width, 
   }
   if (lo > hi) return Box{0, 0, 0, 0};
 
-  auto put = [&](std::int64_t x, std::int64_t y) {
-    if (x >= 0 && y >= 0 && x < view.width && y < view.height)
-      view.pixels[y * view.pitch + x] = colour;
+  // The view's fields as locals: a pixel store could alias them, which
+  // would make the compiler reload them after every store.
+  std::uint32_t* const pixels = view.pixels;
+  const std::int64_t width_px = view.width, height_px = view.height, pitch = view.pitch;
+  auto put = [=](std::int64_t x, std::int64_t y) {
+    if (x >= 0 && y >= 0 && x < width_px && y < height_px) pixels[y * pitch + x] = colour;
   };
+  // offset(i) step by step, without a division: the remainder grows by
+  // 2 minor a step and carries at most once, as minor <= major. (With
+  // major 0 there is one step, and the carry after it is never used.)
+  std::int64_t q = offset(lo);
+  std::int64_t r = 2 * lo * minor + major - q * 2 * major;
   for (std::int64_t i = lo; i <= hi; ++i) {
     const std::int64_t a = major0 + major_step * i;
-    const std::int64_t b = minor0 + minor_step * offset(i);
+    const std::int64_t b = minor0 + minor_step * q;
     if (across) {
       put(a, b);
       if (extra) put(a, b + 1);
@@ -77,6 +86,8 @@ Box draw_line(const AlphaView& view, int x0, int y0, int x1, int y1, int width, 
       put(b, a);
       if (extra) put(b + 1, a);
     }
+    r += 2 * minor;
+    if (r >= 2 * major) r -= 2 * major, ++q;
   }
 
   // The box of the drawn part, clipped to the view.

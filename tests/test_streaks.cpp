@@ -256,3 +256,57 @@ TEST(DrawLine, CoversBothEndsAndReplacesPixels) {
   for (std::uint32_t p : layer.px) set += p == 0x10203040u;
   EXPECT_EQ(set, 11);  // one pixel per column for a mostly-across line
 }
+
+namespace {
+
+// The midpoint rule, one step at a time with a division each, every pixel
+// checked against the view: the plain statement of what draw_line draws.
+void reference_line(Layer& layer, int x0, int y0, int x1, int y1, int width, std::uint32_t colour) {
+  const std::int64_t dx = std::int64_t{x1} - x0, dy = std::int64_t{y1} - y0;
+  const bool across = std::llabs(dx) >= std::llabs(dy);
+  const std::int64_t major = across ? std::llabs(dx) : std::llabs(dy);
+  const std::int64_t minor = across ? std::llabs(dy) : std::llabs(dx);
+  const std::int64_t major_step = (across ? dx : dy) < 0 ? -1 : 1;
+  const std::int64_t minor_step = (across ? dy : dx) < 0 ? -1 : 1;
+  auto put = [&](std::int64_t x, std::int64_t y) {
+    if (x >= 0 && y >= 0 && x < layer.w && y < layer.h) layer.px[std::size_t(y * layer.w + x)] = colour;
+  };
+  for (std::int64_t i = 0; i <= major; ++i) {
+    const std::int64_t off = major == 0 ? 0 : (2 * i * minor + major) / (2 * major);
+    const std::int64_t a = (across ? x0 : y0) + major_step * i, b = (across ? y0 : x0) + minor_step * off;
+    if (across) {
+      put(a, b);
+      if (width > 1) put(a, b + 1);
+    } else {
+      put(b, a);
+      if (width > 1) put(b + 1, a);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DrawLine, DrawsTheMidpointRuleWhereverTheLineLies) {
+  std::uint32_t seed = 11;
+  auto next = [&seed](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int t = 0; t < 3000; ++t) {
+    const int w = 1 + next(40), h = 1 + next(40), reach = t % 10 == 0 ? 5000 : 70;
+    const int x0 = next(2 * reach) - reach / 2, y0 = next(2 * reach) - reach / 2;
+    const int x1 = t % 7 == 0 ? x0 : next(2 * reach) - reach / 2, y1 = t % 5 == 0 ? y0 : next(2 * reach) - reach / 2;
+    const int width = 1 + next(2);
+    SCOPED_TRACE(::testing::Message() << w << "x" << h << ": " << x0 << "," << y0 << " -> " << x1 << "," << y1
+                                      << " width " << width);
+    Layer drawn(w, h), expected(w, h);
+    const Box box = draw_line(drawn.view(), x0, y0, x1, y1, width, 0xFF00FF00u);
+    reference_line(expected, x0, y0, x1, y1, width, 0xFF00FF00u);
+    ASSERT_EQ(drawn.px, expected.px);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (drawn.at(x, y)) {
+          ASSERT_TRUE(x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1) << x << "," << y;
+        }
+  }
+}
