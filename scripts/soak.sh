@@ -40,7 +40,7 @@ saver_pid=$!
 
 window=
 for _ in $(seq $((START_LIMIT * 10))); do
-  window=$(xdotool search --onlyvisible --name '^Korvale' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+  window=$(xdotool search --onlyvisible --pid "$saver_pid" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
   kill -0 "$saver_pid" 2>/dev/null || fail "the saver ended before its window appeared: $(tail -n 3 "$work/saver.out")"
   sleep 0.1
 done
