@@ -125,6 +125,16 @@ void save_png(SDL_Surface* screen, const std::string& dir, const std::string& pa
   }
 }
 
+// Says on standard output that `file` is saved. A line that cannot be
+// written (a full device, a closed pipe) fails the run, as a shot would.
+void report_saved(std::string_view file) {
+  const std::string line = "saved " + std::string(file) + "\n";
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+    throw Failure("cannot write 'saved " + std::string(file) + "' to standard output: " +
+                  (errno ? last_error() : "write error"));
+}
+
 }  // namespace
 
 int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std::int64_t h) {
@@ -134,8 +144,10 @@ int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std:
                   ": width and height must be 1 to " + std::to_string(MAX_CAPTURE_SIDE));
 
   StopSignals stop;
-  // A full disk or a file-size limit must fail the write, not kill us.
+  // A full disk, a file-size limit or a closed pipe must fail the write,
+  // not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   if (setenv("SDL_VIDEODRIVER", "dummy", 0) != 0) throw Failure("cannot set SDL_VIDEODRIVER");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   Platform platform(SDL_INIT_VIDEO);
@@ -157,8 +169,7 @@ int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std:
     for (const Shot& shot : SHOTS) {
       if (shot.frame != i) continue;
       save_png(screen, out_dir, join_path(out_dir, shot.file));
-      std::printf("saved %.*s\n", static_cast<int>(shot.file.size()), shot.file.data());
-      std::fflush(stdout);
+      report_saved(shot.file);
     }
   }
   return 0;

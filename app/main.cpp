@@ -4,11 +4,15 @@
 #include "app/saver.h"
 #include "scene/sdl.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
 
 namespace korvale {
 
@@ -22,6 +26,19 @@ namespace {
 // run goes on.
 void use_utf8_characters() {
   if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
+}
+
+// A standard stream closed when the program starts keeps its number
+// taken by /dev/null opened read-only: writes to it still fail as on a
+// closed stream, and no file or socket opened later (SDL's D-Bus link, a
+// shot) can become standard output and take in its lines.
+void hold_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is fd; without /dev/null
+    // nothing can be held, and the run goes on as it would have.
+    if (open("/dev/null", O_RDONLY) != fd) return;
+  }
 }
 
 }  // namespace
@@ -39,8 +56,11 @@ int main(const std::vector<std::string>& argv) {
       }
       case Run::Version: {
         const std::string line = version_line();
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
+        errno = 0;
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+          throw Failure(std::string("cannot write the version line: ") +
+                        (errno ? std::strerror(errno) : "write error"));
+        return 0;
       }
       case Run::Saver:
         return run_saver(false);
@@ -61,5 +81,6 @@ int main(const std::vector<std::string>& argv) {
 }  // namespace korvale
 
 int main(int argc, char** argv) {
+  korvale::hold_closed_standard_streams();
   return korvale::main(std::vector<std::string>(argv, argv + argc));
 }
