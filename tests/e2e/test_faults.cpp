@@ -1,6 +1,7 @@
 // Bad input and faults against the real program: broken and unusual
 // paintings beside a copy of it, a file-size limit that stops a shot
-// halfway, and the stop signals during both runs.
+// halfway, a standard output that takes no lines, and the stop signals
+// during both runs.
 #include "harness.h"
 
 #include <SDL_image.h>
@@ -23,6 +24,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace korvale::e2e;
@@ -515,6 +517,60 @@ TEST(FullDisk, ALaterShotFailsLeavingTheEarlierOnesWhole) {
   EXPECT_EQ(r.out, saved);
   EXPECT_EQ(names_in(lonely.shots()), expected);
   EXPECT_EQ(bytes_of(failing), old_shot);
+}
+
+// ---------------------------------------------------------------- standard output
+
+struct OutputFault {
+  const char* name;
+  // A shell script that runs "$0" "$@" with the fault on its standard
+  // output and exits with the program's status.
+  const char* script;
+  int error;
+};
+
+// The reader of a pipe goes away before the program starts, so every write
+// meets a pipe without a reader.
+constexpr const char* BROKEN_PIPE_SCRIPT =
+    "d=$(mktemp -d) || exit 99\n"
+    "{ until [ -e \"$d/closed\" ]; do sleep 0.01; done; \"$0\" \"$@\"; echo $? > \"$d/status\"; } |\n"
+    "  { exec 0<&-; : > \"$d/closed\"; }\n"
+    "status=$(cat \"$d/status\"); rm -rf \"$d\"; exit \"$status\"\n";
+
+TEST(StandardOutput, ALineThatCannotBeWrittenFailsTheCaptureAfterAWholeShot) {
+  const OutputFault cases[] = {
+      {"full device", "exec \"$0\" \"$@\" > /dev/full", ENOSPC},
+      {"closed", "exec \"$0\" \"$@\" >&-", EBADF},
+      {"pipe without a reader", BROKEN_PIPE_SCRIPT, EPIPE},
+  };
+  for (const OutputFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LonelyProgram lonely;
+    fs::copy_file(built_plate_path(), lonely.plate());
+    Command command = capture_command(lonely.program(), lonely.shots(), "160x120", "4");
+    command.args.insert(command.args.begin(), {"-c", c.script, command.program.string()});
+    command.program = "sh";
+    const RunResult r = run(command);
+    EXPECT_EQ(r.status, ExitStatus::exited(2)) << r.err;
+    EXPECT_EQ(r.err, std::string("korvale: cannot write 'saved frame_1.0s.png' to standard output: ") +
+                         std::strerror(c.error) + "\n");
+    // The shot was whole before its line was due; nothing else was begun.
+    EXPECT_EQ(names_in(lonely.shots()), std::set<std::string>{ALL_FRAMES[0]});
+    EXPECT_TRUE(decode_argb(lonely.shots() / ALL_FRAMES[0])) << IMG_GetError();
+  }
+}
+
+TEST(StandardOutput, AVersionLineThatCannotBeWrittenFailsWithADiagnostic) {
+  for (const auto& [script, error] : {std::pair{"exec \"$0\" \"$@\" > /dev/full", ENOSPC},
+                                      std::pair{"exec \"$0\" \"$@\" >&-", EBADF}}) {
+    SCOPED_TRACE(script);
+    const RunResult r = run(Command{.program = "sh",
+                                    .args = {"-c", script, program_path().string(), "--version"},
+                                    .env = no_display_env(),
+                                    .cwd = {}});
+    EXPECT_EQ(r.status, ExitStatus::exited(2)) << r.err;
+    EXPECT_EQ(r.err, std::string("korvale: cannot write the version line: ") + std::strerror(error) + "\n");
+  }
 }
 
 // ---------------------------------------------------------------- stop signals
