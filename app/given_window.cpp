@@ -55,8 +55,20 @@ struct TrapState {
   unsigned char minor_code = 0;
   XID resource = 0;
   XErrorHandler previous = nullptr;
+  XIOErrorHandler previous_io = nullptr;
 };
 TrapState trap_state;
+
+// The connection to the X server broke (the server ended). Xlib ends the
+// program once this returns, and its own handler prints two lines and ends
+// with status 1, a missing painting's. Nothing can be drawn or closed on a
+// broken connection, so this says so in one line and ends with status 2
+// at once, without exit handlers that would talk to X again.
+extern "C" int end_on_lost_display(Display* display) {
+  std::fprintf(stderr, "korvale: lost the connection to the X display %s\n", DisplayString(display));
+  std::fflush(stderr);
+  std::_Exit(2);
+}
 
 extern "C" int record_x_error(Display* display, XErrorEvent* error) {
   if (!trap_state.failed) {
@@ -173,9 +185,13 @@ WindowPtr open_given_window(std::uint32_t id, const XErrorTrap& errors) {
 XErrorTrap::XErrorTrap() {
   trap_state = TrapState{};
   trap_state.previous = XSetErrorHandler(record_x_error);
+  trap_state.previous_io = XSetIOErrorHandler(end_on_lost_display);
 }
 
-XErrorTrap::~XErrorTrap() { XSetErrorHandler(trap_state.previous); }
+XErrorTrap::~XErrorTrap() {
+  XSetIOErrorHandler(trap_state.previous_io);
+  XSetErrorHandler(trap_state.previous);
+}
 
 void XErrorTrap::check(const std::string& what) const {
   if (trap_state.failed) throw Failure(what + ": X error " + describe_x_error(trap_state));

@@ -37,7 +37,8 @@ void check_given_window(std::uint32_t id);
 // default handler, which would print a dump and end the program in the
 // middle of a frame. Xlib's handler takes no context, so the first error
 // and the handler to put back are kept in given_window.cpp: one trap at a
-// time.
+// time. A broken connection to the X server ends the program at once with
+// status 2 and one line on stderr.
 class XErrorTrap {
  public:
   XErrorTrap();

@@ -133,6 +133,9 @@ Target open_given(std::uint32_t id, const XErrorTrap& x_errors) {
 
 int run_saver(bool windowed) {
   StopSignals stop;
+  // A display that goes away must end the run through the X error trap's
+  // handler, not by SIGPIPE on the next request.
+  std::signal(SIGPIPE, SIG_IGN);
   // A bad id is reported before SDL could meet it.
   const std::optional<std::uint32_t> given = given_window_id();
   if (given) check_given_window(*given);
