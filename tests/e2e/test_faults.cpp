@@ -1,7 +1,7 @@
 // Bad input and faults against the real program: broken and unusual
 // paintings beside a copy of it, a file-size limit that stops a shot
-// halfway, a standard output that takes no lines, and the stop signals
-// during both runs.
+// halfway, a standard output that takes no lines, an X server that goes
+// away under the saver, and the stop signals during both runs.
 #include "harness.h"
 
 #include <SDL_image.h>
@@ -571,6 +571,31 @@ TEST(StandardOutput, AVersionLineThatCannotBeWrittenFailsWithADiagnostic) {
     EXPECT_EQ(r.status, ExitStatus::exited(2)) << r.err;
     EXPECT_EQ(r.err, std::string("korvale: cannot write the version line: ") + std::strerror(error) + "\n");
   }
+}
+
+// ---------------------------------------------------------------- a lost display
+
+TEST(LostDisplay, EndsTheSaverWithStatusTwoAndOneLine) {
+  // A server of the test's own, to end under the running saver; it picks a
+  // free display and writes its number on its standard output.
+  Child server(Command{.program = "Xvfb",
+                       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                       .env = {},
+                       .cwd = {}});
+  ASSERT_TRUE(wait_until([&] { return server.out().find('\n') != std::string::npos; })) << server.err();
+  const std::string display = ":" + server.out().substr(0, server.out().find('\n'));
+  const EnvEdits on_display = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+
+  Child saver(Command{.program = program_path(), .args = {"--windowed"}, .env = on_display, .cwd = {}});
+  const Command find_window{.program = "xdotool",
+                            .args = {"search", "--onlyvisible", "--pid", std::to_string(saver.pid())},
+                            .env = on_display,
+                            .cwd = {}};
+  ASSERT_TRUE(wait_until([&] { return !run(find_window).out.empty() || !saver.running(); })) << saver.err();
+
+  server.send_signal(SIGTERM);
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(2)) << saver.err();
+  EXPECT_EQ(saver.err(), "korvale: lost the connection to the X display " + display + "\n");
 }
 
 // ---------------------------------------------------------------- stop signals
