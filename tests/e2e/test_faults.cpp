@@ -583,7 +583,8 @@ TEST(LostDisplay, EndsTheSaverWithStatusTwoAndOneLine) {
                        .env = {},
                        .cwd = {}});
   ASSERT_TRUE(wait_until([&] { return server.out().find('\n') != std::string::npos; })) << server.err();
-  const std::string display = ":" + server.out().substr(0, server.out().find('\n'));
+  const std::string number = server.out().substr(0, server.out().find('\n'));
+  const std::string display = std::string(1, ':').append(number);  // not "+": GCC 12 -O3 warns of overlap
   const EnvEdits on_display = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
 
   Child saver(Command{.program = program_path(), .args = {"--windowed"}, .env = on_display, .cwd = {}});
