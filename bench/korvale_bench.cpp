@@ -67,6 +67,26 @@ void floor_memcpy(benchmark::State& state, ScreenSize s) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 
+// The whole-screen copy inside every step: screen-sized rows out of a
+// canvas-sized image, at the offsets the ride's vibration gives.
+void shown_copy(benchmark::State& state, ScreenSize s) {
+  const SurfacePtr canvas = make_surface(s.w + 2 * RidePlate::MARGIN, s.h + 2 * RidePlate::MARGIN, FORMAT, "the canvas");
+  const SurfacePtr screen = make_screen(s);
+  const std::size_t row = static_cast<std::size_t>(s.w) * 4;
+  double t = 0.0;
+  for (auto _ : state) {
+    const Offset o = ride_vibration(t);
+    const auto* from = static_cast<const std::uint8_t*>(canvas->pixels) +
+                       std::ptrdiff_t{RidePlate::MARGIN - o.y} * canvas->pitch + std::ptrdiff_t{RidePlate::MARGIN - o.x} * 4;
+    for (int y = 0; y < s.h; ++y)
+      std::memcpy(static_cast<std::uint8_t*>(screen->pixels) + std::ptrdiff_t{y} * screen->pitch,
+                  from + std::ptrdiff_t{y} * canvas->pitch, row);
+    t += DT;
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(screen_bytes(s)));
+}
+
 // Scene::step as the saver runs it: 30 frames a second, the clock moving on.
 void step(benchmark::State& state, ScreenSize s) {
   Scene scene(RidePlate(s.w, s.h, FORMAT, PLATE));
@@ -146,8 +166,9 @@ std::string name(const char* what, ScreenSize s) {
 
 void register_all() {
   using Body = void (*)(benchmark::State&, ScreenSize);
-  const std::pair<const char*, Body> bodies[] = {{FLOOR, floor_memcpy}, {STEP, step},         {LITERAL, literal},
-                                                 {BUILD, build_scene},  {RESAMPLE, resample}, {PIXMAN, pixman_resample}};
+  const std::pair<const char*, Body> bodies[] = {
+      {FLOOR, floor_memcpy}, {SHOWN, shown_copy},   {STEP, step},
+      {LITERAL, literal},    {BUILD, build_scene}, {RESAMPLE, resample}, {PIXMAN, pixman_resample}};
   for (const ScreenSize s : SIZES)
     for (const auto& [what, body] : bodies)
       benchmark::RegisterBenchmark(name(what, s).c_str(), body, s)->Unit(benchmark::kMillisecond);

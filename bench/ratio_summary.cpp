@@ -71,12 +71,14 @@ double RatioSummary::seconds(const std::string& name) const {
 
 void RatioSummary::print_size(std::ostream& out, const std::string& size) const {
   const double floor = seconds(name_of(FLOOR, size)), step = seconds(name_of(STEP, size));
+  const double shown = seconds(name_of(SHOWN, size));
   const double literal = seconds(name_of(LITERAL, size)), build = seconds(name_of(BUILD, size));
   const double resample = seconds(name_of(RESAMPLE, size)), pixman = seconds(name_of(PIXMAN, size));
   char line[256];
-  std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %11s %13s %9s %11s %11s %16s\n", size.c_str(),
-                field(floor * 1e3, "%.3f").c_str(), field(step * 1e3, "%.3f").c_str(),
+  std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %9s %11s %11s %13s %9s %11s %11s %16s\n", size.c_str(),
+                field(floor * 1e3, "%.3f").c_str(), field(shown * 1e3, "%.3f").c_str(), field(step * 1e3, "%.3f").c_str(),
                 field(literal * 1e3, "%.3f").c_str(), field(step / floor, "%.3f").c_str(),
+                field(step / shown, "%.3f").c_str(),
                 field(literal / step, "%.2f").c_str(), field(build * 1e3, "%.1f").c_str(),
                 field(resample * 1e3, "%.2f").c_str(), field(pixman * 1e3, "%.2f").c_str(),
                 field(resample / pixman, "%.3f").c_str());
@@ -87,8 +89,9 @@ void RatioSummary::Finalize() {
   std::ostream& out = GetOutputStream();
   out << "\nSummary: CPU time per iteration in ms (medians of the repetitions, if any)\n";
   char head[256];
-  std::snprintf(head, sizeof head, "%-10s %9s %9s %9s %11s %13s %9s %11s %11s %16s\n", "size", "floor", "step",
-                "literal", "step/floor", "literal/step", "build", "resample", "pixman", "resample/pixman");
+  std::snprintf(head, sizeof head, "%-10s %9s %9s %9s %9s %11s %11s %13s %9s %11s %11s %16s\n", "size", "floor",
+                "shown", "step", "literal", "step/floor", "step/shown", "literal/step", "build", "resample", "pixman",
+                "resample/pixman");
   out << head;
   std::vector<std::string> sizes = sizes_;
   std::stable_sort(sizes.begin(), sizes.end(),

@@ -13,6 +13,7 @@ namespace korvale::bench {
 // Benchmarks are named "<what>/<width>x<height>"; these are the <what>s
 // the summary reads.
 inline constexpr const char* FLOOR = "floor_memcpy";
+inline constexpr const char* SHOWN = "shown_copy";
 inline constexpr const char* STEP = "step";
 inline constexpr const char* LITERAL = "literal";
 inline constexpr const char* BUILD = "build_scene";
