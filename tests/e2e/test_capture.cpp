@@ -48,10 +48,7 @@ void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
+using Surface = korvale::SurfacePtr;
 
 // The PNG decoded and converted to 32-bit XRGB; empty when it does not decode.
 Surface decode_xrgb(const fs::path& file) {

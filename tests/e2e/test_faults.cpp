@@ -3,6 +3,7 @@
 // halfway, a standard output that takes no lines, an X server that goes
 // away under the saver, and the stop signals during both runs.
 #include "harness.h"
+#include "scene/sdl.h"
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
@@ -291,10 +292,7 @@ Command capture_command(const fs::path& program, const fs::path& shots, const st
 
 // ---------------------------------------------------------------- frames
 
-struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
+using Surface = korvale::SurfacePtr;
 
 // The whole PNG decoded as 32-bit ARGB; empty when any of it is missing.
 Surface decode_argb(const fs::path& file) {
