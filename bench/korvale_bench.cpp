@@ -87,9 +87,10 @@ void shown_copy(benchmark::State& state, ScreenSize s) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(screen_bytes(s)));
 }
 
-// Scene::step as the saver runs it: 30 frames a second, the clock moving on.
-void step(benchmark::State& state, ScreenSize s) {
-  Scene scene(RidePlate(s.w, s.h, FORMAT, PLATE));
+// Frames as the saver makes them: 30 a second, the clock moving on. Works
+// for Scene and for the literal reference alike.
+template <class AnyScene>
+void run_frames(benchmark::State& state, AnyScene& scene, ScreenSize s) {
   const SurfacePtr screen = make_screen(s);
   double t = 0.0;
   for (auto _ : state) {
@@ -100,18 +101,16 @@ void step(benchmark::State& state, ScreenSize s) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(screen_bytes(s)));
 }
 
+void step(benchmark::State& state, ScreenSize s) {
+  Scene scene(RidePlate(s.w, s.h, FORMAT, PLATE));
+  run_frames(state, scene, s);
+}
+
 // The same frames composed the plain way, every pixel of every image.
 void literal(benchmark::State& state, ScreenSize s) {
   const RidePlate plate(s.w, s.h, FORMAT, PLATE);
   reference::LiteralScene scene(plate.base());
-  const SurfacePtr screen = make_screen(s);
-  double t = 0.0;
-  for (auto _ : state) {
-    scene.step(screen.get(), t, DT);
-    t += DT;
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(screen_bytes(s)));
+  run_frames(state, scene, s);
 }
 
 // Decode, convert, resample and crop, and the scene's layers.
