@@ -66,7 +66,9 @@ run() {
   shift 3
   local display
   display=$(free_display)
-  Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: the probes above would otherwise reset the server as they
+  # leave, and a saver connecting just then would lose its connection.
+  Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
     xdpyinfo -display ":$display" >/dev/null 2>&1 && break

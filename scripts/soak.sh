@@ -27,8 +27,11 @@ trap cleanup EXIT
 fail() { echo "soak.sh: $*" >&2; exit 1; }
 
 # Xvfb picks a free display itself and writes its number to the fd.
+# -noreset: otherwise the server resets whenever its last client leaves,
+# and a saver connecting just then (while xdotool polls) loses its
+# connection.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq $((START_LIMIT * 10))); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -575,9 +575,12 @@ TEST(StandardOutput, AVersionLineThatCannotBeWrittenFailsWithADiagnostic) {
 
 TEST(LostDisplay, EndsTheSaverWithStatusTwoAndOneLine) {
   // A server of the test's own, to end under the running saver; it picks a
-  // free display and writes its number on its standard output.
+  // free display and writes its number on its standard output. -noreset as
+  // in the harness: without it the server resets each time its last client
+  // leaves, and the polling below would drop a saver that is still
+  // connecting, so that it never shows.
   Child server(Command{.program = "Xvfb",
-                       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
                        .env = {},
                        .cwd = {}});
   ASSERT_TRUE(wait_until([&] { return server.out().find('\n') != std::string::npos; })) << server.err();
