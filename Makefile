@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= 2
 
-.PHONY: all deps test-deps build run install package test bench sanitize clean
+.PHONY: all deps test-deps package-deps build run install package test bench sanitize clean
 
 all: build
 
@@ -12,11 +12,20 @@ deps:
 test-deps:
 	@scripts/install-deps.sh test
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+package-deps:
+	@scripts/install-deps.sh package
 
-build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+# The configure step runs every time: it takes a second when nothing
+# changed, picks up test packages installed since, and a configure that
+# failed or was interrupted is simply done again. REQUIRE_CHECKS=ON makes
+# missing test or benchmark packages an error instead of leaving them out.
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release --log-level=NOTICE \
+            -DKORVALE_REQUIRE_CHECKS=$(1)
+
+# The program and its painting, nothing else.
+build: deps
+	$(call configure,OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target korvale
 
 run: build
 	$(BUILD)/korvale --windowed
@@ -29,10 +38,12 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian package, under /usr, as $(BUILD)/korvale_<version>_<arch>.deb.
-package: build
+package: package-deps
+	$(call configure,OFF)
 	cmake --build $(BUILD) -j $(JOBS) --target package
 
-test: test-deps $(BUILD)/CMakeCache.txt
+test: test-deps
+	$(call configure,ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -41,7 +52,8 @@ test: test-deps $(BUILD)/CMakeCache.txt
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
               --benchmark_report_aggregates_only=true
 
-bench: test-deps $(BUILD)/CMakeCache.txt
+bench: test-deps
+	$(call configure,ON)
 	cmake --build $(BUILD) -j $(JOBS) --target korvale_bench
 	$(BUILD)/bench/korvale_bench $(BENCH_ARGS)
 
@@ -59,7 +71,8 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_check
                 SDL_VIDEO_EGL_DRIVER=no-egl-under-the-sanitizers
 
 sanitize: test-deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALE_SANITIZE=ON -DKORVALE_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=NOTICE \
+	      -DKORVALE_SANITIZE=ON -DKORVALE_BENCH=OFF -DKORVALE_REQUIRE_CHECKS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
