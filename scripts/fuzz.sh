@@ -11,11 +11,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "fuzz.sh: seconds must be a whole number, not '$seconds'" >&2; exit 2 ;; esac
 
-scripts/install-deps.sh test  # clang-14 and its libFuzzer runtime
+scripts/install-deps.sh test  # clang and its libFuzzer runtime
 build=build-fuzz
 targets=(fuzz_args fuzz_seconds fuzz_resample)
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVALE_FUZZ=ON -DKORVALE_TESTS=OFF -DKORVALE_BENCH=OFF >/dev/null
 cmake --build "$build" -j 2 --target "${targets[@]}"
 

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvale needs, and only those that are missing.
 #   scripts/install-deps.sh          what building and running need
-#   scripts/install-deps.sh test     also what the test suite needs
-#   scripts/install-deps.sh painter  what the painter of data/plate.png needs
+#   scripts/install-deps.sh test     also what the tests, benchmarks and fuzzers need
+#   scripts/install-deps.sh package  also what building the Debian package needs
+#   scripts/install-deps.sh painter  also what the painter of data/plate.png needs
+# As root it runs apt-get; otherwise it runs it through sudo where sudo is
+# installed (asking for the password on the terminal), and where it is not,
+# it prints the command to run and fails.
 set -euo pipefail
 
-runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libx11-dev dpkg-dev file)
+runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libx11-dev)
+# clang and its runtime are the release's default version (14 on Debian 12,
+# 19 on Debian 13), for the fuzzers and the leak checks.
 testing=(libgtest-dev libbenchmark-dev libpixman-1-dev xvfb xdotool x11-utils
-         clang-14 libclang-rt-14-dev valgrind man-db)
-
+         clang libclang-rt-dev valgrind man-db)
+package=(dpkg-dev file)
 painter=(libcairo2-dev libpng-dev)
 
 want=("${runtime[@]}")
-[ "${1:-}" = test ] && want+=("${testing[@]}")
-[ "${1:-}" = painter ] && want+=("${painter[@]}")
+case ${1:-} in
+  '') ;;
+  test) want+=("${testing[@]}") ;;
+  package) want+=("${package[@]}") ;;
+  painter) want+=("${painter[@]}") ;;
+  *) echo "install-deps.sh: unknown group '$1' (test, package or painter)" >&2; exit 2 ;;
+esac
 
 missing=()
 for pkg in "${want[@]}"; do
@@ -21,12 +32,17 @@ for pkg in "${want[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  echo "korvale needs these Debian packages: ${missing[*]}" >&2
-  echo "install them with: sudo apt-get install ${missing[*]}" >&2
-  exit 1
+  if ! command -v sudo >/dev/null; then
+    echo "korvale needs these Debian packages: ${missing[*]}" >&2
+    echo "install them as root with: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
 echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Waits for another apt or dpkg run to finish instead of failing at once.
+apt=(apt-get -o DPkg::Lock::Timeout=300)
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
