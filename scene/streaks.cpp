@@ -9,12 +9,9 @@ namespace {
 
 int trunc_to_int(double v) { return static_cast<int>(v); }  // toward zero
 
-std::uint32_t argb(std::uint32_t r, std::uint32_t g, std::uint32_t b, int a) {
-  return (static_cast<std::uint32_t>(a) << 24) | (r << 16) | (g << 8) | b;
+std::uint32_t argb(const StreakLine& line, int a) {
+  return (static_cast<std::uint32_t>(a) << 24) | (line.r << 16) | (line.g << 8) | line.b;
 }
-
-constexpr std::uint32_t OUTER_R = 208, OUTER_G = 214, OUTER_B = 220;
-constexpr std::uint32_t CORE_R = 226, CORE_G = 231, CORE_B = 236;
 
 }  // namespace
 
@@ -106,9 +103,11 @@ SpeedStreaks::SpeedStreaks(int W, int H) : streaks{}, W_(W), H_(H), rng_(SEED) {
 
 // 53 random bits from two outputs, in [0, 1); the same on every library.
 double SpeedStreaks::unit() {
+  constexpr double TWO_26 = static_cast<double>(std::uint64_t{1} << 26);  // room for b's 26 bits
+  constexpr double TWO_53 = static_cast<double>(std::uint64_t{1} << 53);  // a double's whole mantissa
   const std::uint32_t a = static_cast<std::uint32_t>(rng_());
   const std::uint32_t b = static_cast<std::uint32_t>(rng_());
-  return (static_cast<double>(a >> 5) * 67108864.0 + static_cast<double>(b >> 6)) / 9007199254740992.0;
+  return (static_cast<double>(a >> 5) * TWO_26 + static_cast<double>(b >> 6)) / TWO_53;
 }
 
 double SpeedStreaks::uniform(double a, double b) { return a + (b - a) * unit(); }
@@ -120,17 +119,19 @@ Streak SpeedStreaks::_spawn(bool anywhere) {
   const int side = side_pick();
   double x, y;
   if (anywhere) {
-    x = side < 0 ? uniform(0.0, 0.3 * W) : uniform(0.7 * W, W);
-    y = H * (0.06 + 0.74 * std::pow(unit(), 1.4));
+    x = side < 0 ? uniform(0.0, SCATTER_LEFT_END * W) : uniform(SCATTER_RIGHT_START * W, W);
+    y = H * (SCATTER_Y_TOP + SCATTER_Y_DEPTH * std::pow(unit(), SCATTER_Y_CROWDING));
   } else {
-    x = side < 0 ? uniform(0.24 * W, 0.31 * W) : uniform(0.69 * W, 0.76 * W);
-    y = uniform(0.08 * H, 0.3 * H);
+    const FieldSpan band = side < 0 ? REBIRTH_LEFT : REBIRTH_RIGHT;
+    x = uniform(band.lo * W, band.hi * W);
+    y = uniform(REBIRTH_Y.lo * H, REBIRTH_Y.hi * H);
   }
   const double dx = x - VP.x * W, dy = y - VP.y * H;
   const double r = std::hypot(dx, dy);
-  const double d = std::max(40.0, r);
+  const double d = std::max(SLOW_RADIUS, r);
   const double ux = dx / d, uy = dy / d;
-  const double speed = 420.0 + 620.0 * std::min(1.0, d / (0.62 * W)) + uniform(0.0, 130.0);
+  const double speed =
+      BIRTH_SPEED + REACH_SPEED * std::min(1.0, d / (FULL_REACH * W)) + uniform(0.0, SPEED_JITTER);
   return Streak{x, y, ux * speed, uy * speed};
 }
 
@@ -141,7 +142,7 @@ void SpeedStreaks::step(const AlphaView& layer, double dt) {
   for (Streak& s : streaks) {
     s.x = s.x + s.vx * dt;
     s.y = s.y + s.vy * dt;
-    if (s.x < -70.0 || s.x > W + 70.0 || s.y > 0.86 * H || s.y < -40.0) {
+    if (s.x < -CULL_SIDE || s.x > W + CULL_SIDE || s.y > CULL_BOTTOM * H || s.y < -CULL_TOP) {
       s = _spawn();
       continue;
     }
@@ -149,16 +150,17 @@ void SpeedStreaks::step(const AlphaView& layer, double dt) {
     if (ex0 * ex0 + ey0 * ey0 < 1.0) continue;
 
     const double speed = std::hypot(s.vx, s.vy);
-    const double f = std::min(1.0, speed / 1050.0);
-    const double ln = 20.0 + 52.0 * f;
+    const double f = std::min(1.0, speed / LOOK_FULL_SPEED);
+    const double ln = LENGTH_MIN + LENGTH_GAIN * f;
     const double ex = s.vx / speed, ey = s.vy / speed;
-    const int a = trunc_to_int(30.0 + 62.0 * f);
+    const int a = trunc_to_int(ALPHA_MIN + ALPHA_GAIN * f);
 
     const int hx = trunc_to_int(s.x), hy = trunc_to_int(s.y);
-    const Box outer = draw_line(layer, trunc_to_int(s.x - ex * ln), trunc_to_int(s.y - ey * ln), hx, hy, 2,
-                                argb(OUTER_R, OUTER_G, OUTER_B, a));
-    const Box core = draw_line(layer, trunc_to_int(s.x - ex * ln * 0.45), trunc_to_int(s.y - ey * ln * 0.45),
-                               hx, hy, 1, argb(CORE_R, CORE_G, CORE_B, std::min(150, a + 34)));
+    const Box outer = draw_line(layer, trunc_to_int(s.x - ex * ln), trunc_to_int(s.y - ey * ln), hx, hy,
+                                STREAK_OUTER.width, argb(STREAK_OUTER, a));
+    const Box core =
+        draw_line(layer, trunc_to_int(s.x - ex * ln * CORE_SHARE), trunc_to_int(s.y - ey * ln * CORE_SHARE), hx,
+                  hy, STREAK_CORE.width, argb(STREAK_CORE, std::min(CORE_ALPHA_MAX, a + CORE_ALPHA_LIFT)));
     Box both = outer;
     if (core.x1 > core.x0 && core.y1 > core.y0) {
       if (both.x1 <= both.x0 || both.y1 <= both.y0) {
