@@ -13,53 +13,97 @@ std::uint32_t argb(const StreakLine& line, int a) {
   return (static_cast<std::uint32_t>(a) << 24) | (line.r << 16) | (line.g << 8) | line.b;
 }
 
+// A line walked along its major axis (the one it runs further along):
+// step i, from 0 to major, lies at major0 + major_step i on that axis and
+// at minor0 + minor_step offset(i) on the other. The offset is the
+// midpoint rule (2 i minor + major) / (2 major), the same pixels as
+// Bresenham's, and never decreases with i.
+struct LineWalk {
+  // All 64-bit: the line's ends may lie anywhere an int reaches, and a
+  // pixel store (32 bits) cannot alias these fields.
+  std::int64_t major, minor;
+  std::int64_t major0, minor0;
+  std::int64_t major_step, minor_step;  // -1 or 1
+  std::int64_t major_size, minor_size;  // the view along each axis
+  std::int64_t extra;                   // 1 for width 2: one more pixel along the minor axis
+  bool across;                          // the major axis is x
+
+  LineWalk(const AlphaView& view, int x0, int y0, int x1, int y1, int width) {
+    const std::int64_t dx = std::int64_t{x1} - x0, dy = std::int64_t{y1} - y0;
+    across = std::llabs(dx) >= std::llabs(dy);
+    major = across ? std::llabs(dx) : std::llabs(dy);
+    minor = across ? std::llabs(dy) : std::llabs(dx);
+    major0 = across ? x0 : y0;
+    minor0 = across ? y0 : x0;
+    major_step = (across ? dx : dy) < 0 ? -1 : 1;
+    minor_step = (across ? dy : dx) < 0 ? -1 : 1;
+    major_size = across ? view.width : view.height;
+    minor_size = across ? view.height : view.width;
+    extra = width > 1 ? 1 : 0;
+  }
+
+  std::int64_t offset(std::int64_t i) const { return major == 0 ? 0 : (2 * i * minor + major) / (2 * major); }
+};
+
+// Steps lo to hi, both included; none when lo > hi.
+struct Steps {
+  std::int64_t lo, hi;
+};
+
+// The first step of [lo, hi] at which `reached` holds, or hi + 1 when it
+// never does. `reached` must stay true once it holds.
+template <typename Reached>
+std::int64_t first_step(std::int64_t lo, std::int64_t hi, Reached reached) {
+  std::int64_t a = lo, b = hi + 1;
+  while (a < b) {
+    const std::int64_t m = a + (b - a) / 2;
+    if (reached(m)) b = m; else a = m + 1;
+  }
+  return a;
+}
+
+// The steps that can put a pixel inside the view: the ones whose major
+// coordinate lies inside, narrowed by search to the ones whose minor
+// coordinate (or its thickened neighbour) lies inside too.
+Steps visible_steps(const LineWalk& w) {
+  Steps s{0, w.major};
+  if (w.major_step > 0) {
+    s.lo = std::max(s.lo, -w.major0);
+    s.hi = std::min(s.hi, w.major_size - 1 - w.major0);
+  } else {
+    s.lo = std::max(s.lo, w.major0 - (w.major_size - 1));
+    s.hi = std::min(s.hi, w.major0);
+  }
+  // The offsets that land inside; as the offset never decreases, they
+  // are one run of steps. (A line whose ends both lie inside keeps all
+  // its steps without a search.)
+  const std::int64_t want_lo = w.minor_step > 0 ? -w.extra - w.minor0 : w.minor0 - (w.minor_size - 1);
+  const std::int64_t want_hi = w.minor_step > 0 ? w.minor_size - 1 - w.minor0 : w.minor0 + w.extra;
+  if (s.lo <= s.hi && (w.offset(s.lo) < want_lo || w.offset(s.hi) > want_hi)) {
+    s.lo = first_step(s.lo, s.hi, [&](std::int64_t i) { return w.offset(i) >= want_lo; });
+    s.hi = first_step(s.lo, s.hi, [&](std::int64_t i) { return w.offset(i) > want_hi; }) - 1;
+  }
+  return s;
+}
+
+// The box of the pixels that steps s (none empty) may set, clipped to the view.
+Box steps_box(const LineWalk& w, Steps s) {
+  const std::int64_t a_lo = w.major0 + w.major_step * s.lo, a_hi = w.major0 + w.major_step * s.hi;
+  const std::int64_t b_lo = w.minor0 + w.minor_step * w.offset(s.lo);
+  const std::int64_t b_hi = w.minor0 + w.minor_step * w.offset(s.hi);
+  std::int64_t mx0 = std::min(a_lo, a_hi), mx1 = std::max(a_lo, a_hi) + 1;
+  std::int64_t nx0 = std::min(b_lo, b_hi), nx1 = std::max(b_lo, b_hi) + 1 + w.extra;
+  mx0 = std::max<std::int64_t>(mx0, 0), mx1 = std::min(mx1, w.major_size);
+  nx0 = std::max<std::int64_t>(nx0, 0), nx1 = std::min(nx1, w.minor_size);
+  return w.across ? Box{int(mx0), int(nx0), int(mx1), int(nx1)} : Box{int(nx0), int(mx0), int(nx1), int(mx1)};
+}
+
 }  // namespace
 
 Box draw_line(const AlphaView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t colour) {
-  // Walk the major axis; the minor coordinate of step i is the midpoint
-  // rule (2 i minor + major) / (2 major), the same pixels as Bresenham's.
-  const std::int64_t dx = std::int64_t{x1} - x0, dy = std::int64_t{y1} - y0;
-  const bool across = std::llabs(dx) >= std::llabs(dy);
-  const std::int64_t major = across ? std::llabs(dx) : std::llabs(dy);
-  const std::int64_t minor = across ? std::llabs(dy) : std::llabs(dx);
-  const std::int64_t major0 = across ? x0 : y0, minor0 = across ? y0 : x0;
-  const std::int64_t major_step = (across ? dx : dy) < 0 ? -1 : 1;
-  const std::int64_t minor_step = (across ? dy : dx) < 0 ? -1 : 1;
-  const std::int64_t major_size = across ? view.width : view.height;
-  const std::int64_t minor_size = across ? view.height : view.width;
-  const int extra = width > 1 ? 1 : 0;
-
-  auto offset = [&](std::int64_t i) { return major == 0 ? 0 : (2 * i * minor + major) / (2 * major); };
-
-  // Steps whose major coordinate lies inside the view.
-  std::int64_t lo = 0, hi = major;
-  if (major_step > 0) {
-    lo = std::max(lo, -major0);
-    hi = std::min(hi, major_size - 1 - major0);
-  } else {
-    lo = std::max(lo, major0 - (major_size - 1));
-    hi = std::min(hi, major0);
-  }
-  // Narrow further to the steps whose minor coordinate (or its thickened
-  // neighbour) lies inside; the offset never decreases with i.
-  const std::int64_t want_lo = minor_step > 0 ? -extra - minor0 : minor0 - (minor_size - 1);
-  const std::int64_t want_hi = minor_step > 0 ? minor_size - 1 - minor0 : minor0 + extra;
-  // (A line whose ends both lie inside keeps all its steps.)
-  if (lo <= hi && (offset(lo) < want_lo || offset(hi) > want_hi)) {
-    std::int64_t a = lo, b = hi + 1;  // first step with offset >= want_lo
-    while (a < b) {
-      const std::int64_t m = a + (b - a) / 2;
-      if (offset(m) >= want_lo) b = m; else a = m + 1;
-    }
-    lo = a;
-    a = lo, b = hi + 1;  // first step with offset > want_hi
-    while (a < b) {
-      const std::int64_t m = a + (b - a) / 2;
-      if (offset(m) > want_hi) b = m; else a = m + 1;
-    }
-    hi = a - 1;
-  }
-  if (lo > hi) return Box{0, 0, 0, 0};
+  const LineWalk w(view, x0, y0, x1, y1, width);
+  const Steps steps = visible_steps(w);
+  if (steps.lo > steps.hi) return Box{0, 0, 0, 0};
 
   // The view's fields as locals: a pixel store could alias them, which
   // would make the compiler reload them after every store.
@@ -71,30 +115,22 @@ Box draw_line(const AlphaView& view, int x0, int y0, int x1, int y1, int width, 
   // offset(i) step by step, without a division: the remainder grows by
   // 2 minor a step and carries at most once, as minor <= major. (With
   // major 0 there is one step, and the carry after it is never used.)
-  std::int64_t q = offset(lo);
-  std::int64_t r = 2 * lo * minor + major - q * 2 * major;
-  for (std::int64_t i = lo; i <= hi; ++i) {
-    const std::int64_t a = major0 + major_step * i;
-    const std::int64_t b = minor0 + minor_step * q;
-    if (across) {
+  std::int64_t q = w.offset(steps.lo);
+  std::int64_t r = 2 * steps.lo * w.minor + w.major - q * 2 * w.major;
+  for (std::int64_t i = steps.lo; i <= steps.hi; ++i) {
+    const std::int64_t a = w.major0 + w.major_step * i;
+    const std::int64_t b = w.minor0 + w.minor_step * q;
+    if (w.across) {
       put(a, b);
-      if (extra) put(a, b + 1);
+      if (w.extra) put(a, b + 1);
     } else {
       put(b, a);
-      if (extra) put(b + 1, a);
+      if (w.extra) put(b + 1, a);
     }
-    r += 2 * minor;
-    if (r >= 2 * major) r -= 2 * major, ++q;
+    r += 2 * w.minor;
+    if (r >= 2 * w.major) r -= 2 * w.major, ++q;
   }
-
-  // The box of the drawn part, clipped to the view.
-  const std::int64_t a_lo = major0 + major_step * lo, a_hi = major0 + major_step * hi;
-  const std::int64_t b_lo = minor0 + minor_step * offset(lo), b_hi = minor0 + minor_step * offset(hi);
-  std::int64_t mx0 = std::min(a_lo, a_hi), mx1 = std::max(a_lo, a_hi) + 1;
-  std::int64_t nx0 = std::min(b_lo, b_hi), nx1 = std::max(b_lo, b_hi) + 1 + extra;
-  mx0 = std::max<std::int64_t>(mx0, 0), mx1 = std::min(mx1, major_size);
-  nx0 = std::max<std::int64_t>(nx0, 0), nx1 = std::min(nx1, minor_size);
-  return across ? Box{int(mx0), int(nx0), int(mx1), int(nx1)} : Box{int(nx0), int(mx0), int(nx1), int(mx1)};
+  return steps_box(w, steps);
 }
 
 SpeedStreaks::SpeedStreaks(int W, int H) : streaks{}, W_(W), H_(H), rng_(SEED) {
