@@ -22,20 +22,6 @@ SurfacePtr make_surface(int width, int height, Uint32 format, const char* what) 
   return surface;
 }
 
-CoverCrop cover_crop(int w, int h, int pw, int ph) {
-  CoverCrop fit{};
-  fit.canvas_w = w + 2 * RidePlate::MARGIN;
-  fit.canvas_h = h + 2 * RidePlate::MARGIN;
-  const double sx = static_cast<double>(fit.canvas_w) / static_cast<double>(pw);
-  const double sy = static_cast<double>(fit.canvas_h) / static_cast<double>(ph);
-  fit.scale = std::max(sx, sy) * 1.04;
-  fit.resampled_w = static_cast<std::int64_t>(static_cast<double>(pw) * fit.scale);
-  fit.resampled_h = static_cast<std::int64_t>(static_cast<double>(ph) * fit.scale);
-  fit.crop_x = (fit.resampled_w - fit.canvas_w) / 2;
-  fit.crop_y = (fit.resampled_h - fit.canvas_h) / 2;
-  return fit;
-}
-
 namespace {
 
 using resample::ONE;

@@ -1,6 +1,7 @@
 // The painting: where it is, and how it is fitted once to the canvas.
 #pragma once
 
+#include "scene/fit.h"
 #include "scene/sdl.h"
 
 #include <cstdint>
@@ -8,17 +9,6 @@
 #include <optional>
 
 namespace korvale {
-
-// How a pw x ph painting covers the canvas of a w x h screen: enlarged to
-// 1.04 times the smallest size that covers the canvas, then centre-cropped.
-struct CoverCrop {
-  int canvas_w, canvas_h;          // cw, ch: the screen plus the margin
-  double scale;                    // s
-  std::int64_t resampled_w;        // vw
-  std::int64_t resampled_h;        // vh
-  std::int64_t crop_x, crop_y;     // cx, cy: top-left of the canvas window
-};
-CoverCrop cover_crop(int w, int h, int pw, int ph);
 
 // A view of 32-bit pixels made of four 8-bit channels; pitch in pixels.
 struct Pixels32 {
@@ -56,7 +46,7 @@ inline constexpr std::int64_t MAX_PLATE_PIXELS = std::int64_t{1} << 28;
 
 class RidePlate {
  public:
-  static constexpr int MARGIN = 24;
+  static constexpr int MARGIN = CANVAS_MARGIN;
 
   // Fits plate.png (found with find_plate) to the canvas of a w x h screen,
   // in the display's pixel format. Throws PlateMissing or Failure.

@@ -6,20 +6,26 @@
 #include <cstdio>
 
 #include "canvas.hpp"
+#include "scene/fit.h"
+#include "scene/streaks.h"
 
 namespace plate {
 
+using korvale::DASH;
+using korvale::VP;
+
 Fit fit_for(int screen_w, int screen_h) {
+  const korvale::CoverCrop c = korvale::cover_crop(screen_w, screen_h, kWidth, kHeight);
   Fit f;
   f.w = screen_w;
   f.h = screen_h;
-  f.cw = screen_w + 48;
-  f.ch = screen_h + 48;
-  f.s = std::max(static_cast<double>(f.cw) / kWidth, static_cast<double>(f.ch) / kHeight) * 1.04;
-  f.vw = static_cast<int>(kWidth * f.s);
-  f.vh = static_cast<int>(kHeight * f.s);
-  f.cx = static_cast<int>(std::floor((f.vw - f.cw) / 2.0));
-  f.cy = static_cast<int>(std::floor((f.vh - f.ch) / 2.0));
+  f.cw = c.canvas_w;
+  f.ch = c.canvas_h;
+  f.s = c.scale;
+  f.vw = static_cast<int>(c.resampled_w);
+  f.vh = static_cast<int>(c.resampled_h);
+  f.cx = static_cast<int>(c.crop_x);
+  f.cy = static_cast<int>(c.crop_y);
   return f;
 }
 
@@ -28,8 +34,7 @@ struct Ellipse {
   double x, y, rx, ry;  // painting coordinates
 };
 Ellipse dash_ellipse(const Fit& f) {
-  return {f.paint_x(kDashCx * f.cw), f.paint_y(kDashCy * f.ch), kDashRx * f.cw / f.s,
-          kDashRy * f.ch / f.s};
+  return {f.paint_x(DASH.cx * f.cw), f.paint_y(DASH.cy * f.ch), DASH.rx * f.cw / f.s, DASH.ry * f.ch / f.s};
 }
 }  // namespace
 
@@ -41,7 +46,7 @@ long report_fit(cairo_surface_t* bike, double vpx, double vpy, bool verbose) {
   double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
   for (const auto& scr : kScreens) {
     Fit f = fit_for(scr[0], scr[1]);
-    double ox = kStreakOriginX * f.cw, oy = kStreakOriginY * f.ch;
+    double ox = VP.x * f.cw, oy = VP.y * f.ch;
     double dx = f.canvas_x(vpx) - ox, dy = f.canvas_y(vpy) - oy;
     Ellipse e = dash_ellipse(f);
     left = std::min(left, e.x - e.rx);
@@ -96,7 +101,7 @@ void draw_fit_overlay(cairo_t* cr, double vpx, double vpy) {
     cairo_rectangle(cr, f.paint_x(0), f.paint_y(0), f.cw / f.s, f.ch / f.s);
     cairo_set_line_width(cr, 3);
     cairo_stroke(cr);
-    double ox = f.paint_x(kStreakOriginX * f.cw), oy = f.paint_y(kStreakOriginY * f.ch);
+    double ox = f.paint_x(VP.x * f.cw), oy = f.paint_y(VP.y * f.ch);
     cairo_arc(cr, ox, oy, 6, 0, 2 * M_PI);
     cairo_fill(cr);
     ++i;

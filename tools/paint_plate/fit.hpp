@@ -19,18 +19,16 @@ struct Fit {
   double canvas_y(double paint_y) const { return paint_y * s - cy; }
 };
 
+// The saver's own fit (scene/fit.h) of this painting on a screen.
 Fit fit_for(int screen_w, int screen_h);
-
-// Where the saver starts its streaks and hides them, in canvas fractions.
-constexpr double kStreakOriginX = 0.52, kStreakOriginY = 0.14;
-constexpr double kDashCx = 0.5, kDashCy = 0.8, kDashRx = 0.31, kDashRy = 0.32;
 
 constexpr int kScreens[3][2] = {{1920, 1080}, {1920, 1200}, {1600, 1200}};
 
-// Prints, for each screen shape, the streak origin against the painted
-// vanishing point and the bike ellipse in painting coordinates; counts the
-// pixels inside each ellipse that the bike layer does not cover fully.
-// Returns the total of uncovered pixels.
+// Prints, for each screen shape, the streak origin (the saver's VP)
+// against the painted vanishing point and the dash ellipse (the saver's
+// DASH) in painting coordinates; counts the pixels inside each ellipse
+// that the bike layer does not cover fully. Returns the total of
+// uncovered pixels.
 long report_fit(cairo_surface_t* bike, double vpx, double vpy, bool verbose);
 
 // Draws the three ellipses and the streak origins over a copy of the plate.
