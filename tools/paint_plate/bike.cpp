@@ -134,11 +134,11 @@ void windscreen(cairo_t* cr) {
   cairo_move_to(cr, kBx - 712, 1075);
   cairo_curve_to(cr, kBx - 680, 905, kBx - 390, 800, kBx, 792);
   cairo_curve_to(cr, kBx + 390, 800, kBx + 680, 905, kBx + 712, 1075);
-  cairo_path_t* edge = cairo_copy_path(cr);
+  const PathPtr edge(cairo_copy_path(cr));
   cairo_set_line_width(cr, 16);
   set_rgb(cr, hex(0x0a0a12), 0.45);
   cairo_stroke(cr);
-  cairo_append_path(cr, edge);
+  cairo_append_path(cr, edge.get());
   p = cairo_pattern_create_linear(kBx - 712, 0, kBx + 712, 0);
   stop(p, 0.0, hex(0x8a78b0), 0.35);
   stop(p, 0.45, hex(0xffd2a8), 0.95);
@@ -148,7 +148,6 @@ void windscreen(cairo_t* cr) {
   cairo_set_line_width(cr, 4.5);
   cairo_stroke(cr);
   cairo_pattern_destroy(p);
-  cairo_path_destroy(edge);
 }
 
 void fairing(cairo_t* cr, const View& v) {
@@ -599,28 +598,31 @@ void top_clamp(cairo_t* cr) {
   cairo_fill(cr);
 }
 
-// A stroked tube shaded as a cylinder lit from above.
-void tube(cairo_t* cr, cairo_path_t* path, double width, Rgb dark, Rgb mid, Rgb light) {
+// Strokes the current path (consuming it) as a tube shaded as a cylinder
+// lit from above.
+void tube(cairo_t* cr, double width, Rgb dark, Rgb mid, Rgb light) {
+  const PathPtr path(cairo_copy_path(cr));
+  cairo_new_path(cr);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_append_path(cr, path);
+  cairo_append_path(cr, path.get());
   cairo_set_line_width(cr, width + 6);
   set_rgb(cr, hex(0x000000), 0.6);
   cairo_stroke(cr);
-  cairo_append_path(cr, path);
+  cairo_append_path(cr, path.get());
   cairo_set_line_width(cr, width);
   set_rgb(cr, dark);
   cairo_stroke(cr);
   cairo_save(cr);
   cairo_translate(cr, 0, -width * 0.12);
-  cairo_append_path(cr, path);
+  cairo_append_path(cr, path.get());
   cairo_set_line_width(cr, width * 0.62);
   set_rgb(cr, mid);
   cairo_stroke(cr);
   cairo_restore(cr);
   cairo_save(cr);
   cairo_translate(cr, 0, -width * 0.26);
-  cairo_append_path(cr, path);
+  cairo_append_path(cr, path.get());
   cairo_set_line_width(cr, width * 0.16);
   set_rgb(cr, light, 0.85);
   cairo_stroke(cr);
@@ -663,10 +665,7 @@ void handlebars(cairo_t* cr) {
   cairo_move_to(cr, kBx - 1090, 1716);
   cairo_curve_to(cr, kBx - 880, 1630, kBx - 520, 1600, kBx, 1598);
   cairo_curve_to(cr, kBx + 520, 1600, kBx + 880, 1630, kBx + 1090, 1716);
-  cairo_path_t* bar = cairo_copy_path(cr);
-  cairo_new_path(cr);
-  tube(cr, bar, 54, hex(0x0c0c0f), hex(0x2a2a31), hex(0xc0a8a8));
-  cairo_path_destroy(bar);
+  tube(cr, 54, hex(0x0c0c0f), hex(0x2a2a31), hex(0xc0a8a8));
   // Riser caps over the bar, with their bolts.
   for (int side = -1; side <= 1; side += 2) {
     double x = kBx + side * 135;
@@ -706,10 +705,7 @@ void handlebars(cairo_t* cr) {
     // Lever blade, ahead of the grip.
     cairo_move_to(cr, kBx + s * 960, 1660);
     cairo_curve_to(cr, kBx + s * 1100, 1630, kBx + s * 1260, 1640, kBx + s * 1405, 1690);
-    cairo_path_t* lever = cairo_copy_path(cr);
-    cairo_new_path(cr);
-    tube(cr, lever, 24, hex(0x1a1a1f), hex(0x55535c), hex(0xe8d8d0));
-    cairo_path_destroy(lever);
+    tube(cr, 24, hex(0x1a1a1f), hex(0x55535c), hex(0xe8d8d0));
     cairo_arc(cr, kBx + s * 1405, 1690, 14, 0, 2 * M_PI);
     set_rgb(cr, hex(0x8a8690));
     cairo_fill(cr);
@@ -748,10 +744,7 @@ void handlebars(cairo_t* cr) {
     double gx0 = kBx + s * 1098, gy0 = 1722, gx1 = kBx + s * 1392, gy1 = 1800;
     cairo_move_to(cr, gx0, gy0);
     cairo_line_to(cr, gx1, gy1);
-    cairo_path_t* grip = cairo_copy_path(cr);
-    cairo_new_path(cr);
-    tube(cr, grip, 86, hex(0x070708), hex(0x1e1d22), hex(0x6a6070));
-    cairo_path_destroy(grip);
+    tube(cr, 86, hex(0x070708), hex(0x1e1d22), hex(0x6a6070));
     double dx = gx1 - gx0, dy = gy1 - gy0, len = std::hypot(dx, dy);
     double ux = dx / len, uy = dy / len, nx = -uy, ny = ux;
     cairo_set_line_width(cr, 4.0);
@@ -788,10 +781,7 @@ void mirror(cairo_t* cr, int side) {
   // Stalk from a boss on the fairing.
   cairo_move_to(cr, kBx + s * 1075, 1480);
   cairo_curve_to(cr, kBx + s * 1150, 1330, kBx + s * 1280, 1210, kBx + s * 1350, 1130);
-  cairo_path_t* stalk = cairo_copy_path(cr);
-  cairo_new_path(cr);
-  tube(cr, stalk, 34, hex(0x0a0a0c), hex(0x2c2b32), hex(0xb8a0a0));
-  cairo_path_destroy(stalk);
+  tube(cr, 34, hex(0x0a0a0c), hex(0x2c2b32), hex(0xb8a0a0));
   cairo_save(cr);
   cairo_translate(cr, kBx + s * 1072, 1488);
   cairo_rotate(cr, s * 0.5);
@@ -826,10 +816,10 @@ void mirror(cairo_t* cr, int side) {
   cairo_pattern_destroy(p);
   // Glass.
   shape(178, 98, 0.05);
-  cairo_path_t* glass = cairo_copy_path(cr);
+  const PathPtr glass(cairo_copy_path(cr));
   cairo_new_path(cr);
   cairo_save(cr);
-  cairo_append_path(cr, glass);
+  cairo_append_path(cr, glass.get());
   cairo_clip(cr);
   double hy = 28;  // horizon behind
   p = cairo_pattern_create_linear(0, -110, 0, hy);
@@ -882,11 +872,10 @@ void mirror(cairo_t* cr, int side) {
   cairo_paint(cr);
   cairo_pattern_destroy(p);
   cairo_restore(cr);
-  cairo_append_path(cr, glass);
+  cairo_append_path(cr, glass.get());
   cairo_set_line_width(cr, 3);
   set_rgb(cr, hex(0x050506), 0.9);
   cairo_stroke(cr);
-  cairo_path_destroy(glass);
   cairo_restore(cr);
 }
 

@@ -136,13 +136,13 @@ void soft_ellipse(cairo_t* cr, double x, double y, double rx, double ry, Rgb c, 
 
 namespace detail {
 
-cairo_surface_t* field_surface(int, int, int w, int h) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+SurfacePtr field_surface(int w, int h) {
+  SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "paint_plate: cannot allocate a %dx%d layer\n", w, h);
     std::exit(1);
   }
-  cairo_surface_flush(s);
+  cairo_surface_flush(s.get());
   return s;
 }
 
@@ -153,7 +153,6 @@ void field_commit(cairo_t* cr, cairo_surface_t* s, int x0, int y0) {
   cairo_set_source_surface(cr, s, x0, y0);
   cairo_paint(cr);
   cairo_restore(cr);
-  cairo_surface_destroy(s);
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace plate {
 
@@ -63,6 +64,18 @@ double fbm2(double x, double y, int octaves, uint32_t seed);
 // Triangular dither in (-1, 1) LSB for one pixel channel.
 double tpdf(int x, int y, int channel, uint32_t seed);
 
+// Owners of Cairo objects, so that every way out of a scope frees them.
+template <auto Free>
+struct CairoFree {
+  template <typename T>
+  void operator()(T* object) const {
+    Free(object);
+  }
+};
+using ContextPtr = std::unique_ptr<cairo_t, CairoFree<cairo_destroy>>;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoFree<cairo_surface_destroy>>;
+using PathPtr = std::unique_ptr<cairo_path_t, CairoFree<cairo_path_destroy>>;
+
 // Cairo shorthands.
 void set_rgb(cairo_t* cr, Rgb c, double alpha = 1.0);
 void stop(cairo_pattern_t* p, double offset, Rgb c, double alpha = 1.0);
@@ -86,7 +99,7 @@ template <typename Fn>
 void fill_field(cairo_t* cr, uint32_t seed, Fn&& fn);
 
 namespace detail {
-cairo_surface_t* field_surface(int x0, int y0, int w, int h);
+SurfacePtr field_surface(int w, int h);
 void field_commit(cairo_t* cr, cairo_surface_t* s, int x0, int y0);
 // Dither strength in LSB: enough to break 8-bit steps in slow gradients.
 constexpr double kDither = 1.0;
@@ -110,9 +123,9 @@ void fill_field(cairo_t* cr, uint32_t seed, Fn&& fn) {
     cairo_new_path(cr);
     return;
   }
-  cairo_surface_t* s = detail::field_surface(x0, y0, x1 - x0, y1 - y0);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  int stride = cairo_image_surface_get_stride(s);
+  const SurfacePtr s = detail::field_surface(x1 - x0, y1 - y0);
+  unsigned char* data = cairo_image_surface_get_data(s.get());
+  int stride = cairo_image_surface_get_stride(s.get());
   for (int y = y0; y < y1; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + (y - y0) * stride);
     for (int x = x0; x < x1; ++x) {
@@ -129,7 +142,7 @@ void fill_field(cairo_t* cr, uint32_t seed, Fn&& fn) {
       row[x - x0] = (uint32_t{qa} << 24) | (uint32_t{qr} << 16) | (uint32_t{qg} << 8) | qb;
     }
   }
-  detail::field_commit(cr, s, x0, y0);
+  detail::field_commit(cr, s.get(), x0, y0);
 }
 
 }  // namespace plate

@@ -25,11 +25,12 @@ namespace {
 
 using namespace plate;
 
-cairo_surface_t* new_surface(cairo_format_t format) {
-  cairo_surface_t* s = cairo_image_surface_create(format, kWidth, kHeight);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+// A painting-sized image, or nothing (with the reason on standard error).
+SurfacePtr new_surface(cairo_format_t format) {
+  SurfacePtr s(cairo_image_surface_create(format, kWidth, kHeight));
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "paint_plate: cannot allocate the %dx%d canvas\n", kWidth, kHeight);
-    std::exit(1);
+    return nullptr;
   }
   return s;
 }
@@ -86,38 +87,41 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
 
   View view;
-  cairo_surface_t* scene = new_surface(CAIRO_FORMAT_RGB24);
-  cairo_t* cr = cairo_create(scene);
+  const SurfacePtr scene = new_surface(CAIRO_FORMAT_RGB24);
+  if (!scene) return 1;
+  ContextPtr cr(cairo_create(scene.get()));
   auto lap = [&, last = t0](const char* what) mutable {
     auto now = std::chrono::steady_clock::now();
     if (debug) std::printf("%-10s %.1f s\n", what, std::chrono::duration<double>(now - last).count());
     last = now;
   };
-  paint_sky(cr, view);
+  paint_sky(cr.get(), view);
   lap("sky");
-  paint_mountains(cr, view);
+  paint_mountains(cr.get(), view);
   lap("hills");
-  paint_ground(cr, view);
-  paint_far_lights(cr, view);
+  paint_ground(cr.get(), view);
+  paint_far_lights(cr.get(), view);
   lap("ground");
-  paint_roadside(cr, view);
+  paint_roadside(cr.get(), view);
   lap("roadside");
 
   // The bike is painted on its own layer so its coverage can be checked.
-  cairo_surface_t* bike = new_surface(CAIRO_FORMAT_ARGB32);
-  cairo_t* bcr = cairo_create(bike);
-  paint_bike(bcr, view);
-  cairo_destroy(bcr);
+  const SurfacePtr bike = new_surface(CAIRO_FORMAT_ARGB32);
+  if (!bike) return 1;
+  {
+    const ContextPtr bike_cr(cairo_create(bike.get()));
+    paint_bike(bike_cr.get(), view);
+  }
   lap("bike");
-  cairo_surface_flush(bike);
-  cairo_set_source_surface(cr, bike, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
+  cairo_surface_flush(bike.get());
+  cairo_set_source_surface(cr.get(), bike.get(), 0, 0);
+  cairo_paint(cr.get());
+  cr.reset();
 
-  vignette(scene);
+  vignette(scene.get());
   lap("vignette");
 
-  long uncovered = report_fit(bike, view.vpx, view.vpy, debug != nullptr);
+  long uncovered = report_fit(bike.get(), view.vpx, view.vpy, debug != nullptr);
   if (uncovered != 0) {
     std::fprintf(stderr,
                  "paint_plate: %ld pixels inside the bike ellipses are not fully covered\n",
@@ -125,22 +129,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!write_png_rgb(scene, out)) {
+  if (!write_png_rgb(scene.get(), out)) {
     std::fprintf(stderr, "paint_plate: cannot write %s\n", out);
     return 1;
   }
   if (debug) {
-    cairo_t* dcr = cairo_create(scene);
-    draw_fit_overlay(dcr, view.vpx, view.vpy);
-    cairo_destroy(dcr);
-    if (!write_png_rgb(scene, debug)) {
+    {
+      const ContextPtr overlay_cr(cairo_create(scene.get()));
+      draw_fit_overlay(overlay_cr.get(), view.vpx, view.vpy);
+    }
+    if (!write_png_rgb(scene.get(), debug)) {
       std::fprintf(stderr, "paint_plate: cannot write %s\n", debug);
       return 1;
     }
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("painted in %.1f s\n", secs);
   }
-  cairo_surface_destroy(bike);
-  cairo_surface_destroy(scene);
   return 0;
 }
