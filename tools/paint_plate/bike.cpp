@@ -101,33 +101,23 @@ void windscreen(cairo_t* cr) {
   };
   // Smoked acrylic: it dims what lies behind it, darker toward its foot.
   outline();
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, 790, 0, 1100);
-  stop(p, 0.0, hex(0x141628), 0.18);
-  stop(p, 0.7, hex(0x0c0d18), 0.3);
-  stop(p, 1.0, hex(0x050508), 0.45);
-  cairo_set_source(cr, p);
+  linear_source(cr, 0, 790, 0, 1100,
+                {{0.0, hex(0x141628), 0.18}, {0.7, hex(0x0c0d18), 0.3},
+                 {1.0, hex(0x050508), 0.45}});
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // A broad reflection of the sky sweeping across it.
   cairo_save(cr);
   outline();
   cairo_clip(cr);
-  p = cairo_pattern_create_linear(kBx - 600, 820, kBx + 300, 1080);
-  stop(p, 0.0, hex(0xffb890), 0.0);
-  stop(p, 0.35, hex(0xffb890), 0.10);
-  stop(p, 0.5, hex(0xffd0b0), 0.16);
-  stop(p, 0.62, hex(0xffb890), 0.05);
-  stop(p, 1.0, hex(0x9080c0), 0.0);
-  cairo_set_source(cr, p);
+  linear_source(cr, kBx - 600, 820, kBx + 300, 1080,
+                {{0.0, hex(0xffb890), 0.0}, {0.35, hex(0xffb890), 0.10}, {0.5, hex(0xffd0b0), 0.16},
+                 {0.62, hex(0xffb890), 0.05}, {1.0, hex(0x9080c0), 0.0}});
   cairo_paint(cr);
   // Black frit along the foot where the screen is bolted on.
-  p = cairo_pattern_create_linear(0, 1000, 0, 1050);
-  stop(p, 0.0, hex(0x050506), 0.0);
-  stop(p, 0.3, hex(0x050506), 0.85);
-  stop(p, 1.0, hex(0x050506), 0.95);
-  cairo_set_source(cr, p);
+  linear_source(cr, 0, 1000, 0, 1050,
+                {{0.0, hex(0x050506), 0.0}, {0.3, hex(0x050506), 0.85},
+                 {1.0, hex(0x050506), 0.95}});
   cairo_paint(cr);
-  cairo_pattern_destroy(p);
   cairo_restore(cr);
   // The polished top edge catches the last light.
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -139,15 +129,11 @@ void windscreen(cairo_t* cr) {
   set_rgb(cr, hex(0x0a0a12), 0.45);
   cairo_stroke(cr);
   cairo_append_path(cr, edge.get());
-  p = cairo_pattern_create_linear(kBx - 712, 0, kBx + 712, 0);
-  stop(p, 0.0, hex(0x8a78b0), 0.35);
-  stop(p, 0.45, hex(0xffd2a8), 0.95);
-  stop(p, 0.62, hex(0xfff0dc), 1.0);
-  stop(p, 1.0, hex(0xb08aa0), 0.4);
-  cairo_set_source(cr, p);
+  linear_source(cr, kBx - 712, 0, kBx + 712, 0,
+                {{0.0, hex(0x8a78b0), 0.35}, {0.45, hex(0xffd2a8), 0.95},
+                 {0.62, hex(0xfff0dc), 1.0}, {1.0, hex(0xb08aa0), 0.4}});
   cairo_set_line_width(cr, 4.5);
   cairo_stroke(cr);
-  cairo_pattern_destroy(p);
 }
 
 void fairing(cairo_t* cr, const View& v) {
@@ -229,13 +215,9 @@ void fairing(cairo_t* cr, const View& v) {
   set_rgb(cr, hex(0x0d0d10));
   cairo_fill(cr);
   rounded_rect(cr, kBx - 1052, 1566, 234, 156, 22);
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, 1566, 0, 1722);
-  stop(p, 0.0, hex(0x2a2930));
-  stop(p, 0.15, hex(0x1b1a20));
-  stop(p, 1.0, hex(0x111115));
-  cairo_set_source(cr, p);
+  linear_source(cr, 0, 1566, 0, 1722,
+                {{0.0, hex(0x2a2930)}, {0.15, hex(0x1b1a20)}, {1.0, hex(0x111115)}});
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   rounded_rect(cr, kBx - 960, 1572, 50, 18, 8);
   set_rgb(cr, hex(0x08080a));
   cairo_fill(cr);
@@ -243,13 +225,9 @@ void fairing(cairo_t* cr, const View& v) {
   cairo_arc(cr, sx, sy, 58, 0, 2 * M_PI);
   set_rgb(cr, hex(0x08080a));
   cairo_fill(cr);
-  p = cairo_pattern_create_radial(sx - 14, sy - 20, 4, sx, sy, 48);
-  stop(p, 0.0, hex(0x3a3940));
-  stop(p, 1.0, hex(0x141418));
-  cairo_set_source(cr, p);
+  radial_source(cr, sx - 14, sy - 20, 4, sx, sy, 48, {{0.0, hex(0x3a3940)}, {1.0, hex(0x141418)}});
   cairo_arc(cr, sx, sy, 48, 0, 2 * M_PI);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // Screw heads along the seams.
   const double screws[][2] = {{-700, 1190}, {700, 1190}, {-742, 1520}, {742, 1520},
                               {-735, 1880}, {735, 1880}, {-1150, 1700}, {1150, 1700}};
@@ -282,13 +260,9 @@ void fairing(cairo_t* cr, const View& v) {
     cairo_fill(cr);
     cairo_restore(cr);
     pad();
-    cairo_pattern_t* q = cairo_pattern_create_linear(0, 1875, 0, 2160);
-    stop(q, 0.0, hex(0x2c2b33));
-    stop(q, 0.12, hex(0x17161b));
-    stop(q, 1.0, hex(0x09090b));
-    cairo_set_source(cr, q);
+    linear_source(cr, 0, 1875, 0, 2160,
+                  {{0.0, hex(0x2c2b33)}, {0.12, hex(0x17161b)}, {1.0, hex(0x09090b)}});
     cairo_fill_preserve(cr);
-    cairo_pattern_destroy(q);
     cairo_save(cr);
     cairo_clip(cr);
     for (int i = 0; i < 9; ++i) {
@@ -317,27 +291,17 @@ void gauge(cairo_t* cr, double cx, double cy, double r, double reading, double r
   cairo_arc(cr, cx, cy, r + 20, 0, 2 * M_PI);
   set_rgb(cr, hex(0x040405));
   cairo_fill(cr);
-  cairo_pattern_t* p = cairo_pattern_create_linear(cx - r * 0.5, cy - r, cx + r * 0.3, cy + r);
-  stop(p, 0.0, hex(0xd8c8d0));
-  stop(p, 0.18, hex(0xffe2c8));
-  stop(p, 0.35, hex(0x6a6470));
-  stop(p, 0.6, hex(0x2a2830));
-  stop(p, 0.85, hex(0x8a8290));
-  stop(p, 1.0, hex(0x24222a));
-  cairo_set_source(cr, p);
+  linear_source(cr, cx - r * 0.5, cy - r, cx + r * 0.3, cy + r,
+                {{0.0, hex(0xd8c8d0)}, {0.18, hex(0xffe2c8)}, {0.35, hex(0x6a6470)},
+                 {0.6, hex(0x2a2830)}, {0.85, hex(0x8a8290)}, {1.0, hex(0x24222a)}});
   cairo_arc(cr, cx, cy, r + 14, 0, 2 * M_PI);
   cairo_arc_negative(cr, cx, cy, r, 2 * M_PI, 0);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // Dial face: black, with a faint lift where the backlight leaks.
-  p = cairo_pattern_create_radial(cx, cy + r * 0.25, r * 0.1, cx, cy, r);
-  stop(p, 0.0, hex(0x1a1a22));
-  stop(p, 0.7, hex(0x0d0d12));
-  stop(p, 1.0, hex(0x060608));
-  cairo_set_source(cr, p);
+  radial_source(cr, cx, cy + r * 0.25, r * 0.1, cx, cy, r,
+                {{0.0, hex(0x1a1a22)}, {0.7, hex(0x0d0d12)}, {1.0, hex(0x060608)}});
   cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
 
   const Rgb tick = hex(0xf4ecdc);
   const Rgb red = hex(0xff3a28);
@@ -411,34 +375,23 @@ void gauge(cairo_t* cr, double cx, double cy, double r, double reading, double r
   set_rgb(cr, hex(0xffd0a0), 0.8);
   cairo_fill(cr);
   // Hub.
-  p = cairo_pattern_create_radial(cx - 8, cy - 10, 2, cx, cy, r * 0.13);
-  stop(p, 0.0, hex(0x6a6670));
-  stop(p, 0.5, hex(0x1c1b20));
-  stop(p, 1.0, hex(0x0a0a0c));
-  cairo_set_source(cr, p);
+  radial_source(cr, cx - 8, cy - 10, 2, cx, cy, r * 0.13,
+                {{0.0, hex(0x6a6670)}, {0.5, hex(0x1c1b20)}, {1.0, hex(0x0a0a0c)}});
   cairo_arc(cr, cx, cy, r * 0.13, 0, 2 * M_PI);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // The hood shades the top of the dial.
-  p = cairo_pattern_create_linear(0, cy - r, 0, cy - r * 0.2);
-  stop(p, 0.0, hex(0x000000), 0.55);
-  stop(p, 1.0, hex(0x000000), 0.0);
-  cairo_set_source(cr, p);
+  linear_source(cr, 0, cy - r, 0, cy - r * 0.2,
+                {{0.0, hex(0x000000), 0.55}, {1.0, hex(0x000000), 0.0}});
   cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // Glass: a soft reflection of the sky and a crisp glint on its curve.
   cairo_save(cr);
   cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
   cairo_clip(cr);
-  p = cairo_pattern_create_linear(cx - r, cy - r, cx + r * 0.2, cy + r * 0.3);
-  stop(p, 0.0, hex(0xffc8a8), 0.0);
-  stop(p, 0.3, hex(0xffc8a8), 0.10);
-  stop(p, 0.45, hex(0xffc8a8), 0.02);
-  stop(p, 1.0, hex(0xffc8a8), 0.0);
-  cairo_set_source(cr, p);
+  linear_source(cr, cx - r, cy - r, cx + r * 0.2, cy + r * 0.3,
+                {{0.0, hex(0xffc8a8), 0.0}, {0.3, hex(0xffc8a8), 0.10}, {0.45, hex(0xffc8a8), 0.02},
+                 {1.0, hex(0xffc8a8), 0.0}});
   cairo_paint(cr);
-  cairo_pattern_destroy(p);
   cairo_restore(cr);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_width(cr, 5);
@@ -453,18 +406,13 @@ void warning_light(cairo_t* cr, double x, double y, Rgb c, bool on) {
   cairo_fill(cr);
   if (on) glow(cr, x, y, 70, c, 0.45);
   rounded_rect(cr, x - 23, y - 13, 46, 26, 7);
-  cairo_pattern_t* p = cairo_pattern_create_radial(x, y, 2, x, y, 30);
   if (on) {
-    stop(p, 0.0, mix(c, hex(0xffffff), 0.7));
-    stop(p, 0.5, c);
-    stop(p, 1.0, scale(c, 0.7));
+    radial_source(cr, x, y, 2, x, y, 30,
+                  {{0.0, mix(c, hex(0xffffff), 0.7)}, {0.5, c}, {1.0, scale(c, 0.7)}});
   } else {
-    stop(p, 0.0, scale(c, 0.32));
-    stop(p, 1.0, scale(c, 0.14));
+    radial_source(cr, x, y, 2, x, y, 30, {{0.0, scale(c, 0.32)}, {1.0, scale(c, 0.14)}});
   }
-  cairo_set_source(cr, p);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   set_rgb(cr, hex(0xffffff), on ? 0.35 : 0.1);
   rounded_rect(cr, x - 18, y - 10, 26, 5, 2.5);
   cairo_fill(cr);
@@ -488,13 +436,9 @@ void cluster(cairo_t* cr) {
   cairo_fill(cr);
   cairo_restore(cr);
   housing(0);
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, cy - r - 46, 0, cy + r + 46);
-  stop(p, 0.0, hex(0x2e2c36));
-  stop(p, 0.1, hex(0x18181d));
-  stop(p, 1.0, hex(0x09090b));
-  cairo_set_source(cr, p);
+  linear_source(cr, 0, cy - r - 46, 0, cy + r + 46,
+                {{0.0, hex(0x2e2c36)}, {0.1, hex(0x18181d)}, {1.0, hex(0x09090b)}});
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // Backlight spilling from the dials onto the housing around them.
   glow(cr, kBx - gap, cy, r + 120, hex(0xffd8a8), 0.10);
   glow(cr, kBx + gap, cy, r + 120, hex(0xffd8a8), 0.10);
@@ -550,28 +494,20 @@ void top_clamp(cairo_t* cr) {
   cairo_fill(cr);
   cairo_restore(cr);
   plate_path();
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, y - 110, 0, y + 110);
-  stop(p, 0.0, hex(0x9a94a4));
-  stop(p, 0.12, hex(0xc8b8b8));
-  stop(p, 0.4, hex(0x5c5a66));
-  stop(p, 1.0, hex(0x24232a));
-  cairo_set_source(cr, p);
+  linear_source(cr, 0, y - 110, 0, y + 110,
+                {{0.0, hex(0x9a94a4)}, {0.12, hex(0xc8b8b8)}, {0.4, hex(0x5c5a66)},
+                 {1.0, hex(0x24232a)}});
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // Fork caps with preload adjusters.
   for (int side = -1; side <= 1; side += 2) {
     double x = kBx + side * 330;
     cairo_arc(cr, x, y, 72, 0, 2 * M_PI);
     set_rgb(cr, hex(0x121216));
     cairo_fill(cr);
-    p = cairo_pattern_create_radial(x - 20, y - 26, 5, x, y, 64);
-    stop(p, 0.0, hex(0xf0d090));
-    stop(p, 0.45, hex(0xa0783a));
-    stop(p, 1.0, hex(0x3a2810));
-    cairo_set_source(cr, p);
+    radial_source(cr, x - 20, y - 26, 5, x, y, 64,
+                  {{0.0, hex(0xf0d090)}, {0.45, hex(0xa0783a)}, {1.0, hex(0x3a2810)}});
     cairo_arc(cr, x, y, 64, 0, 2 * M_PI);
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
     // Hex of the adjuster.
     cairo_new_path(cr);
     for (int i = 0; i < 6; ++i) {
@@ -587,12 +523,9 @@ void top_clamp(cairo_t* cr) {
   }
   // Steering stem nut.
   cairo_arc(cr, kBx, y + 40, 50, 0, 2 * M_PI);
-  p = cairo_pattern_create_radial(kBx - 12, y + 24, 4, kBx, y + 40, 50);
-  stop(p, 0.0, hex(0xd0ccd8));
-  stop(p, 1.0, hex(0x34323a));
-  cairo_set_source(cr, p);
+  radial_source(cr, kBx - 12, y + 24, 4, kBx, y + 40, 50,
+                {{0.0, hex(0xd0ccd8)}, {1.0, hex(0x34323a)}});
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   cairo_arc(cr, kBx, y + 40, 22, 0, 2 * M_PI);
   set_rgb(cr, hex(0x121215));
   cairo_fill(cr);
@@ -653,13 +586,9 @@ void handlebars(cairo_t* cr) {
   for (int side = -1; side <= 1; side += 2) {
     double x = kBx + side * 135;
     rounded_rect(cr, x - 58, 1560, 116, 86, 16);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 1560, 0, 1646);
-    stop(p, 0.0, hex(0xb8b0b8));
-    stop(p, 0.3, hex(0x585660));
-    stop(p, 1.0, hex(0x1e1d22));
-    cairo_set_source(cr, p);
+    linear_source(cr, 0, 1560, 0, 1646,
+                  {{0.0, hex(0xb8b0b8)}, {0.3, hex(0x585660)}, {1.0, hex(0x1e1d22)}});
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
   }
   // The bar: straight across the clamp, then swept back to the grips.
   cairo_move_to(cr, kBx - 1090, 1716);
@@ -670,13 +599,9 @@ void handlebars(cairo_t* cr) {
   for (int side = -1; side <= 1; side += 2) {
     double x = kBx + side * 135;
     rounded_rect(cr, x - 62, 1566, 124, 62, 14);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 1566, 0, 1628);
-    stop(p, 0.0, hex(0xe4d8d0));
-    stop(p, 0.35, hex(0x77727c));
-    stop(p, 1.0, hex(0x2a2930));
-    cairo_set_source(cr, p);
+    linear_source(cr, 0, 1566, 0, 1628,
+                  {{0.0, hex(0xe4d8d0)}, {0.35, hex(0x77727c)}, {1.0, hex(0x2a2930)}});
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
     for (int b = -1; b <= 1; b += 2) {
       cairo_arc(cr, x + b * 40, 1597, 10, 0, 2 * M_PI);
       set_rgb(cr, hex(0x141418));
@@ -689,12 +614,8 @@ void handlebars(cairo_t* cr) {
     // Brake fluid reservoir on the right, clutch perch on the left.
     if (side > 0) {
       rounded_rect(cr, kBx + 800, 1560, 110, 84, 16);
-      cairo_pattern_t* p = cairo_pattern_create_linear(0, 1560, 0, 1644);
-      stop(p, 0.0, hex(0x3a3840));
-      stop(p, 1.0, hex(0x0c0c0f));
-      cairo_set_source(cr, p);
+      linear_source(cr, 0, 1560, 0, 1644, {{0.0, hex(0x3a3840)}, {1.0, hex(0x0c0c0f)}});
       cairo_fill(cr);
-      cairo_pattern_destroy(p);
       rounded_rect(cr, kBx + 808, 1562, 94, 22, 8);
       set_rgb(cr, hex(0x9a96a4));
       cairo_fill(cr);
@@ -714,13 +635,9 @@ void handlebars(cairo_t* cr) {
     cairo_translate(cr, kBx + s * 1030, 1700);
     cairo_rotate(cr, s * 0.33);
     rounded_rect(cr, -70, -62, 140, 124, 28);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, -62, 0, 62);
-    stop(p, 0.0, hex(0x3a3842));
-    stop(p, 0.25, hex(0x1c1b21));
-    stop(p, 1.0, hex(0x08080a));
-    cairo_set_source(cr, p);
+    linear_source(cr, 0, -62, 0, 62,
+                  {{0.0, hex(0x3a3842)}, {0.25, hex(0x1c1b21)}, {1.0, hex(0x08080a)}});
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
     // Buttons: a red stop switch on the right, rockers on the left.
     if (side > 0) {
       rounded_rect(cr, -26, -48, 52, 28, 8);
@@ -761,14 +678,10 @@ void handlebars(cairo_t* cr) {
     cairo_translate(cr, ex, ey);
     cairo_rotate(cr, std::atan2(uy, ux));
     rounded_rect(cr, -26, -44, 56, 88, 18);
-    cairo_pattern_t* q = cairo_pattern_create_linear(0, -44, 0, 44);
-    stop(q, 0.0, hex(0xf4e4d8));
-    stop(q, 0.3, hex(0x8a8490));
-    stop(q, 0.7, hex(0x2c2a32));
-    stop(q, 1.0, hex(0x5a5662));
-    cairo_set_source(cr, q);
+    linear_source(cr, 0, -44, 0, 44,
+                  {{0.0, hex(0xf4e4d8)}, {0.3, hex(0x8a8490)}, {0.7, hex(0x2c2a32)},
+                   {1.0, hex(0x5a5662)}});
     cairo_fill(cr);
-    cairo_pattern_destroy(q);
     cairo_restore(cr);
   }
 }
@@ -786,13 +699,9 @@ void mirror(cairo_t* cr, int side) {
   cairo_translate(cr, kBx + s * 1072, 1488);
   cairo_rotate(cr, s * 0.5);
   rounded_rect(cr, -40, -26, 80, 52, 14);
-  cairo_pattern_t* boss = cairo_pattern_create_linear(0, -26, 0, 26);
-  stop(boss, 0.0, hex(0x4a4652));
-  stop(boss, 0.4, hex(0x1a1a1f));
-  stop(boss, 1.0, hex(0x060607));
-  cairo_set_source(cr, boss);
+  linear_source(cr, 0, -26, 0, 26,
+                {{0.0, hex(0x4a4652)}, {0.4, hex(0x1a1a1f)}, {1.0, hex(0x060607)}});
   cairo_fill(cr);
-  cairo_pattern_destroy(boss);
   cairo_restore(cr);
 
   cairo_save(cr);
@@ -807,13 +716,9 @@ void mirror(cairo_t* cr, int side) {
   };
   // Housing in the bike's paint.
   shape(200, 118, 0.05);
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, -130, 0, 120);
-  stop(p, 0.0, mix(kPaint, kGlowWarm, 0.55));
-  stop(p, 0.18, kPaint);
-  stop(p, 1.0, kPaintDark);
-  cairo_set_source(cr, p);
+  linear_source(cr, 0, -130, 0, 120,
+                {{0.0, mix(kPaint, kGlowWarm, 0.55)}, {0.18, kPaint}, {1.0, kPaintDark}});
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // Glass.
   shape(178, 98, 0.05);
   const PathPtr glass(cairo_copy_path(cr));
@@ -822,14 +727,10 @@ void mirror(cairo_t* cr, int side) {
   cairo_append_path(cr, glass.get());
   cairo_clip(cr);
   double hy = 28;  // horizon behind
-  p = cairo_pattern_create_linear(0, -110, 0, hy);
-  stop(p, 0.0, hex(0x0e1234));
-  stop(p, 0.55, hex(0x2a2c66));
-  stop(p, 0.9, hex(0x6a5088));
-  stop(p, 1.0, hex(0x9a6a8c));
-  cairo_set_source(cr, p);
+  linear_source(cr, 0, -110, 0, hy,
+                {{0.0, hex(0x0e1234)}, {0.55, hex(0x2a2c66)}, {0.9, hex(0x6a5088)},
+                 {1.0, hex(0x9a6a8c)}});
   cairo_paint(cr);
-  cairo_pattern_destroy(p);
   // Land and the road behind, converging to their own vanishing point.
   cairo_rectangle(cr, -200, hy, 400, 120);
   set_rgb(cr, hex(0x14141c));
@@ -864,13 +765,9 @@ void mirror(cairo_t* cr, int side) {
     glow(cr, vx + 26, hy + 8, 16, hex(0xfff4d8), 0.8);
   }
   // Reflection sheen across the glass.
-  p = cairo_pattern_create_linear(-180, -100, 120, 100);
-  stop(p, 0.0, hex(0xffffff), 0.0);
-  stop(p, 0.3, hex(0xffffff), 0.10);
-  stop(p, 0.4, hex(0xffffff), 0.0);
-  cairo_set_source(cr, p);
+  linear_source(cr, -180, -100, 120, 100,
+                {{0.0, hex(0xffffff), 0.0}, {0.3, hex(0xffffff), 0.10}, {0.4, hex(0xffffff), 0.0}});
   cairo_paint(cr);
-  cairo_pattern_destroy(p);
   cairo_restore(cr);
   cairo_append_path(cr, glass.get());
   cairo_set_line_width(cr, 3);
@@ -918,23 +815,15 @@ void tank(cairo_t* cr, const View& v) {
   cairo_arc(cr, cx, cy, 128, 0, 2 * M_PI);
   set_rgb(cr, hex(0x0a0a0c));
   cairo_fill(cr);
-  cairo_pattern_t* p = cairo_pattern_create_linear(cx - 80, cy - 130, cx + 60, cy + 130);
-  stop(p, 0.0, hex(0xf0e0d8));
-  stop(p, 0.3, hex(0x6a6672));
-  stop(p, 0.65, hex(0x2a2930));
-  stop(p, 1.0, hex(0x7a7684));
-  cairo_set_source(cr, p);
+  linear_source(cr, cx - 80, cy - 130, cx + 60, cy + 130,
+                {{0.0, hex(0xf0e0d8)}, {0.3, hex(0x6a6672)}, {0.65, hex(0x2a2930)},
+                 {1.0, hex(0x7a7684)}});
   cairo_arc(cr, cx, cy, 120, 0, 2 * M_PI);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
-  p = cairo_pattern_create_radial(cx - 26, cy - 30, 6, cx, cy, 90);
-  stop(p, 0.0, hex(0xb0acb8));
-  stop(p, 0.6, hex(0x3c3a44));
-  stop(p, 1.0, hex(0x18181c));
-  cairo_set_source(cr, p);
+  radial_source(cr, cx - 26, cy - 30, 6, cx, cy, 90,
+                {{0.0, hex(0xb0acb8)}, {0.6, hex(0x3c3a44)}, {1.0, hex(0x18181c)}});
   cairo_arc(cr, cx, cy, 88, 0, 2 * M_PI);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   for (int i = 0; i < 8; ++i) {
     double a = i * M_PI / 4 + M_PI / 8;
     double bx = cx + std::cos(a) * 104, by = cy + std::sin(a) * 104;

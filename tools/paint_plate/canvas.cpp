@@ -94,8 +94,23 @@ void set_rgb(cairo_t* cr, Rgb c, double alpha) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
-void stop(cairo_pattern_t* p, double offset, Rgb c, double alpha) {
-  cairo_pattern_add_color_stop_rgba(p, offset, c.r, c.g, c.b, alpha);
+namespace {
+void set_gradient(cairo_t* cr, cairo_pattern_t* gradient, std::initializer_list<Stop> stops) {
+  for (const Stop& s : stops)
+    cairo_pattern_add_color_stop_rgba(gradient, s.offset, s.c.r, s.c.g, s.c.b, s.alpha);
+  cairo_set_source(cr, gradient);
+  cairo_pattern_destroy(gradient);
+}
+}  // namespace
+
+void linear_source(cairo_t* cr, double x0, double y0, double x1, double y1,
+                   std::initializer_list<Stop> stops) {
+  set_gradient(cr, cairo_pattern_create_linear(x0, y0, x1, y1), stops);
+}
+
+void radial_source(cairo_t* cr, double cx0, double cy0, double r0, double cx1, double cy1,
+                   double r1, std::initializer_list<Stop> stops) {
+  set_gradient(cr, cairo_pattern_create_radial(cx0, cy0, r0, cx1, cy1, r1), stops);
 }
 
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -108,29 +123,19 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 }
 
 void glow(cairo_t* cr, double x, double y, double radius, Rgb c, double alpha) {
-  cairo_pattern_t* p = cairo_pattern_create_radial(x, y, 0, x, y, radius);
-  stop(p, 0.0, c, alpha);
-  stop(p, 0.25, c, alpha * 0.45);
-  stop(p, 0.6, c, alpha * 0.1);
-  stop(p, 1.0, c, 0.0);
-  cairo_set_source(cr, p);
+  radial_source(cr, x, y, 0, x, y, radius,
+                {{0.0, c, alpha}, {0.25, c, alpha * 0.45}, {0.6, c, alpha * 0.1}, {1.0, c, 0.0}});
   cairo_arc(cr, x, y, radius, 0, 2 * M_PI);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
 }
 
 void soft_ellipse(cairo_t* cr, double x, double y, double rx, double ry, Rgb c, double alpha) {
   cairo_save(cr);
   cairo_translate(cr, x, y);
   cairo_scale(cr, rx, ry);
-  cairo_pattern_t* p = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
-  stop(p, 0.0, c, alpha);
-  stop(p, 0.5, c, alpha * 0.6);
-  stop(p, 1.0, c, 0.0);
-  cairo_set_source(cr, p);
+  radial_source(cr, 0, 0, 0, 0, 0, 1, {{0.0, c, alpha}, {0.5, c, alpha * 0.6}, {1.0, c, 0.0}});
   cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   cairo_restore(cr);
 }
 

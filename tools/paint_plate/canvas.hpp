@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 namespace plate {
@@ -78,7 +79,19 @@ using PathPtr = std::unique_ptr<cairo_path_t, CairoFree<cairo_path_destroy>>;
 
 // Cairo shorthands.
 void set_rgb(cairo_t* cr, Rgb c, double alpha = 1.0);
-void stop(cairo_pattern_t* p, double offset, Rgb c, double alpha = 1.0);
+// One colour stop of a gradient: where along it, the colour, its alpha.
+struct Stop {
+  double offset;
+  Rgb c;
+  double alpha = 1.0;
+};
+// Make a gradient through `stops` the source of `cr`, which then holds the
+// only reference to it: from (x0, y0) to (x1, y1), or from the circle
+// (cx0, cy0, r0) to the circle (cx1, cy1, r1).
+void linear_source(cairo_t* cr, double x0, double y0, double x1, double y1,
+                   std::initializer_list<Stop> stops);
+void radial_source(cairo_t* cr, double cx0, double cy0, double r0, double cx1, double cy1,
+                   double r1, std::initializer_list<Stop> stops);
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r);
 // Soft round light: a radial gradient from colour at the centre to nothing.
 void glow(cairo_t* cr, double x, double y, double radius, Rgb c, double alpha);

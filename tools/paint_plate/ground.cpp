@@ -264,14 +264,10 @@ void telegraph_pole(cairo_t* cr, const View& v, double x, double z) {
   cairo_line_to(cr, bx + 0.11 * k, v.sy(top, z));
   cairo_line_to(cr, bx + 0.15 * k, v.sy(0, z));
   cairo_close_path(cr);
-  cairo_pattern_t* p = cairo_pattern_create_linear(bx - 0.15 * k, 0, bx + 0.15 * k, 0);
-  stop(p, 0.0, scale(wood, 0.8));
-  stop(p, 0.6, wood);
-  stop(p, 0.85, mix(wood, hex(0x9a5a48), 0.35 * (1 - haze)));
-  stop(p, 1.0, scale(wood, 0.9));
-  cairo_set_source(cr, p);
+  linear_source(cr, bx - 0.15 * k, 0, bx + 0.15 * k, 0,
+                {{0.0, scale(wood, 0.8)}, {0.6, wood},
+                 {0.85, mix(wood, hex(0x9a5a48), 0.35 * (1 - haze))}, {1.0, scale(wood, 0.9)}});
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
   // Cross-arm with three insulators.
   set_rgb(cr, wood);
   double ay = v.sy(8.2, z);
