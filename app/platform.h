@@ -6,6 +6,7 @@
 #include <SDL_image.h>
 
 #include <csignal>
+#include <string>
 
 namespace korvale {
 

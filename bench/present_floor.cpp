@@ -9,6 +9,7 @@
 #include "scene/plate.h"
 #include "scene/scene.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

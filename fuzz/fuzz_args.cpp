@@ -3,6 +3,7 @@
 // What must hold is restated here from the documented rules.
 #include "app/cli.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

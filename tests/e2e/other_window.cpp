@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace korvale::e2e {
 

@@ -4,6 +4,7 @@
 // its streaks hidden, so nothing of the road shows through there.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "scene.hpp"
 

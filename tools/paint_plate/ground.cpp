@@ -4,6 +4,8 @@
 // recedes to the same vanishing point as the road.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "scene.hpp"
