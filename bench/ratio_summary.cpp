@@ -36,6 +36,17 @@ long long pixels_of(const std::string& size) {
   return std::atoll(size.substr(0, x).c_str()) * std::atoll(size.substr(x + 1).c_str());
 }
 
+// Whether the run ended without a time to count. Google Benchmark 1.8
+// replaced the flag `error_occurred` by `skipped`, which also covers a run
+// that skipped itself; whichever member this version has is read.
+template <typename BenchmarkRun>
+bool has_no_time(const BenchmarkRun& run) {
+  if constexpr (requires { run.skipped; })
+    return static_cast<bool>(run.skipped);
+  else
+    return run.error_occurred;
+}
+
 std::string name_of(const char* what, const std::string& size) { return std::string(what) + "/" + size; }
 
 // A field of the summary: milliseconds or a ratio, "-" when not measured.
@@ -51,7 +62,7 @@ std::string field(double v, const char* format) {
 void RatioSummary::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
-    if (run.error_occurred) continue;
+    if (has_no_time(run)) continue;
     const std::string name = run.run_name.function_name;
     const std::string size = size_of(name);
     if (!size.empty() && std::find(sizes_.begin(), sizes_.end(), size) == sizes_.end()) sizes_.push_back(size);
