@@ -12,6 +12,11 @@ namespace {
 
 constexpr int GROUP = 4;    // pixels a step
 constexpr int STRIP = 256;  // a check's pixels in a row: every byte value
+// What the streak's alpha byte counts as in the blend of the layer's top
+// byte: in SDL 2.26, and in later versions (see blend4).
+constexpr std::uint16_t TOPS[] = {255, 256};
+// The streak value that tells them apart: half-transparent grey.
+constexpr std::uint32_t PROBE = 0x80808080u;
 
 std::uint32_t* row_of(SDL_Surface* s, int y) {
   return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + std::ptrdiff_t{y} * s->pitch);
@@ -32,22 +37,32 @@ std::uint32_t checked_layer_value(int row, std::uint32_t i) {
 //   a = 0      the layer pixel stays;
 //   a = 255    the streak pixel replaces it, alpha byte and all;
 //   otherwise  (s * a >> 8) + (d * (255 - a) >> 8), where the alpha byte
-//              counts as 255 in s.
-// StreakBlend holds each streak value's result against SDL's.
-__m128i blend4(__m128i s, __m128i d) {
+//              counts as `top` in s.
+// The layer's top byte is unused and never shown, yet SDL fills it, and
+// not alike in every version: SDL 2.26 counts the streak's alpha byte as
+// 255, later versions as 256, which gives a + (d * (255 - a) >> 8).
+// StreakBlend holds each streak value's result against SDL's, all four
+// bytes, with the `top` it found SDL to use.
+__m128i blend4(__m128i s, __m128i d, std::uint16_t top) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i alpha = _mm_srli_epi32(s, 24);
-  const __m128i s_full = _mm_or_si128(s, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+  // Two pixels to a register in 16-bit lanes, blue, green, red, alpha: the
+  // streak's with `top` in place of its alpha.
+  const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i tops = _mm_set_epi16(static_cast<short>(top), 0, 0, 0, static_cast<short>(top), 0, 0, 0);
+  auto streak_lanes = [&](__m128i half) { return _mm_or_si128(_mm_and_si128(half, colours), tops); };
   // Each pixel's alpha in all four of its 16-bit lanes.
   const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi8(s, zero), 0xFF), 0xFF);
   const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpackhi_epi8(s, zero), 0xFF), 0xFF);
   const __m128i ff = _mm_set1_epi16(0xFF);
+  // At most 256 x 254 in a lane: the products stay within 16 bits.
   auto mix = [ff](__m128i sv, __m128i dv, __m128i a) {
     return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(sv, a), 8),
                          _mm_srli_epi16(_mm_mullo_epi16(dv, _mm_xor_si128(a, ff)), 8));
   };
-  const __m128i mixed = _mm_packus_epi16(mix(_mm_unpacklo_epi8(s_full, zero), _mm_unpacklo_epi8(d, zero), a_lo),
-                                         mix(_mm_unpackhi_epi8(s_full, zero), _mm_unpackhi_epi8(d, zero), a_hi));
+  const __m128i mixed =
+      _mm_packus_epi16(mix(streak_lanes(_mm_unpacklo_epi8(s, zero)), _mm_unpacklo_epi8(d, zero), a_lo),
+                       mix(streak_lanes(_mm_unpackhi_epi8(s, zero)), _mm_unpackhi_epi8(d, zero), a_hi));
   const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
   const __m128i opaque = _mm_cmpeq_epi32(alpha, _mm_set1_epi32(0xFF));
   const __m128i kept = _mm_or_si128(_mm_and_si128(clear, d), _mm_andnot_si128(clear, mixed));
@@ -81,6 +96,12 @@ StreakBlend::StreakBlend(Uint32 layer_format)
   for (int row = 0; row < 2; ++row)
     for (std::uint32_t i = 0; i < STRIP; ++i) row_of(under_.get(), row)[i] = checked_layer_value(row, i);
   usable_ = layer_format == SDL_PIXELFORMAT_XRGB8888 && check(0);
+  // A half-transparent grey tells how SDL fills the top byte; every value
+  // is still checked in full before it is blended here.
+  for (const std::uint16_t top : TOPS) {
+    top_ = top;
+    if (check(PROBE)) break;
+  }
 #else
   (void)layer_format;
 #endif
@@ -110,7 +131,7 @@ bool StreakBlend::check(std::uint32_t v) {
   const __m128i s = _mm_set1_epi32(static_cast<int>(v));
   for (int row = 0; row < 2; ++row)
     for (int x = 0; x < STRIP; x += GROUP) {
-      const __m128i ours = blend4(s, load4(row_of(under_.get(), row) + x));
+      const __m128i ours = blend4(s, load4(row_of(under_.get(), row) + x), top_);
       const __m128i sdl = load4(row_of(sdl_result_.get(), row) + x);
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(ours, sdl)) != 0xFFFF) return false;
     }
@@ -127,7 +148,7 @@ void StreakBlend::blend_group(SDL_Surface* streaks, SDL_Surface* layer, int x, i
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::uint32_t);
     std::memcpy(s, over, bytes);
     std::memcpy(d, under, bytes);
-    store4(d, blend4(load4(s), load4(d)));
+    store4(d, blend4(load4(s), load4(d), top_));
     std::memcpy(under, d, bytes);
   } else {
     SDL_Rect area{x, y, n, 1};
@@ -140,6 +161,7 @@ void StreakBlend::blend_group(SDL_Surface* streaks, SDL_Surface* layer, int x, i
 Box StreakBlend::blend(SDL_Surface* streaks, SDL_Surface* layer, const Box& area) {
   const Box groups{area.x0 - area.x0 % GROUP, area.y0, std::min(area.x1 + (GROUP - area.x1 % GROUP) % GROUP, streaks->w),
                    area.y1};
+  const std::uint16_t top = top_;  // kept in a register through the loop
   for (int y = groups.y0; y < groups.y1; ++y) {
     std::uint32_t* over = row_of(streaks, y);
     std::uint32_t* under = row_of(layer, y);
@@ -155,7 +177,7 @@ Box StreakBlend::blend(SDL_Surface* streaks, SDL_Surface* layer, const Box& area
         blend_group(streaks, layer, x, y, n);
         continue;
       }
-      store4(under + x, blend4(s, load4(under + x)));
+      store4(under + x, blend4(s, load4(under + x), top));
       store4(over + x, _mm_setzero_si128());
     }
   }

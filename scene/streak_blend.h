@@ -44,6 +44,9 @@ class StreakBlend {
   SurfacePtr sdl_result_;   // 256 x 2 XRGB8888
   std::unordered_map<std::uint32_t, bool> checked_;
   std::uint32_t recent_[2] = {0, 0};  // values lately found to agree
+  // What the streak's alpha byte counts as where the layer's unused top
+  // byte is blended, as SDL here does it: 255 or 256.
+  std::uint16_t top_ = 255;
   bool usable_ = false;
 };
 
