@@ -382,24 +382,35 @@ std::optional<long> owner_pid(Display* d, Window window, Atom pid_atom) {
 
 // Asked of the server directly rather than through a tool: it takes about
 // a millisecond, so a search pins down when a window appeared.
-std::optional<WindowId> visible_window(const Xvfb& x, pid_t pid) {
+std::vector<WindowId> visible_windows(const Xvfb& x) {
   Display* d = x.connection().get();
-  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
   Window root = None, parent = None, *raw_children = nullptr;
   unsigned int n = 0;
   if (XQueryTree(d, XDefaultRootWindow(d), &root, &parent, &raw_children, &n) == 0)
     fail("cannot list the windows of " + x.display_name());
   const std::unique_ptr<Window, XFreeData> children(raw_children);
-  std::optional<WindowId> found;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    // A window may go between the listing and these questions; that
-    // error only means it is not the one.
-    const Window w = children.get()[i];
+  std::vector<WindowId> viewable;
+  for (unsigned int i = 0; i < n; ++i) {
+    // A window may go between the listing and this question; that error
+    // only means it is not one.
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(d, w, &attributes) == 0 || attributes.map_state != IsViewable) continue;
-    if (owner_pid(d, w, pid_atom) == pid) found = w;
+    if (XGetWindowAttributes(d, children.get()[i], &attributes) != 0 && attributes.map_state == IsViewable)
+      viewable.push_back(children.get()[i]);
   }
   x.connection().forget_errors();
+  return viewable;
+}
+
+std::optional<WindowId> visible_window(const Xvfb& x, pid_t pid) {
+  Display* d = x.connection().get();
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  std::optional<WindowId> found;
+  for (const WindowId w : visible_windows(x))
+    if (owner_pid(d, w, pid_atom) == pid) {
+      found = w;
+      break;
+    }
+  x.connection().forget_errors();  // nor may it go before its owner is read
   return found;
 }
 

@@ -201,6 +201,9 @@ using WindowId = unsigned long;
 
 WindowId root_window(const Xvfb& x);
 
+// The mapped top-level windows, bottom to top.
+std::vector<WindowId> visible_windows(const Xvfb& x);
+
 // A mapped window of `pid` (its _NET_WM_PID), if there is one now.
 std::optional<WindowId> visible_window(const Xvfb& x, pid_t pid);
 

@@ -2,23 +2,17 @@
 // another X client owns and names in XSCREENSAVER_WINDOW.
 #include "harness.h"
 #include "other_window.h"
-#include "scene/plate.h"
+#include "picture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <limits>
 #include <string>
-#include <vector>
 
 using namespace korvale::e2e;
 using namespace std::chrono_literals;
@@ -29,19 +23,6 @@ constexpr const char* WINDOW_VARIABLE = "XSCREENSAVER_WINDOW";
 constexpr int SCREEN_W = 1024, SCREEN_H = 768;
 constexpr int FIRST_W = 640, FIRST_H = 400;
 constexpr int GROWN_W = 800, GROWN_H = 500;
-
-// The given window's own background: a colour the painting never shows,
-// so any pixel of it is one the program has not drawn.
-constexpr unsigned long BACKGROUND = 0xFF00FF;
-constexpr Rgb BACKGROUND_RGB{0xFF, 0x00, 0xFF};
-
-// The picture is compared in blocks of this side, whose mean colours the
-// tremble's shift of a few pixels and the thin streaks barely change.
-constexpr int BLOCK = 32;
-// Largest mean difference of block colours (0-255 per channel) for a
-// window that shows the painting: it shows about 4, the picture fitted to
-// the old size on a grown window over 20.
-constexpr double SAME_PICTURE = 12.0;
 
 // How long a run must survive to show that something did not end it.
 constexpr Duration STILL_ALIVE = 1500ms;
@@ -60,61 +41,6 @@ EnvEdits given_window_env(const Xvfb& x, const std::string& id) {
   return env;
 }
 
-// The painting with no tremble at a w x h screen: the canvas less its margin.
-Image expected_picture(int w, int h) {
-  const korvale::RidePlate plate(w, h, SDL_PIXELFORMAT_RGB888, built_plate_path());
-  const SDL_Surface* canvas = plate.base();
-  Image image;
-  image.width = w;
-  image.height = h;
-  for (int y = 0; y < h; ++y) {
-    const auto* row = static_cast<const Uint32*>(canvas->pixels) +
-                      static_cast<std::ptrdiff_t>(y + korvale::RidePlate::MARGIN) * (canvas->pitch / 4);
-    for (int x = 0; x < w; ++x) {
-      const Uint32 p = row[x + korvale::RidePlate::MARGIN];
-      image.pixels.push_back({static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                              static_cast<std::uint8_t>(p)});
-    }
-  }
-  return image;
-}
-
-// Mean colour of each BLOCK x BLOCK block, row after row of blocks.
-std::vector<std::array<double, 3>> block_means(const Image& image) {
-  std::vector<std::array<double, 3>> means;
-  for (int by = 0; by + BLOCK <= image.height; by += BLOCK)
-    for (int bx = 0; bx + BLOCK <= image.width; bx += BLOCK) {
-      std::array<double, 3> sum{};
-      for (int y = by; y < by + BLOCK; ++y)
-        for (int x = bx; x < bx + BLOCK; ++x) {
-          const Rgb& c = image.at(x, y);
-          sum[0] += c.r;
-          sum[1] += c.g;
-          sum[2] += c.b;
-        }
-      for (double& s : sum) s /= BLOCK * BLOCK;
-      means.push_back(sum);
-    }
-  return means;
-}
-
-// The mean difference of the two images' block colours, per channel; an
-// infinite one when their sizes differ.
-double picture_difference(const Image& shown, const Image& expected) {
-  if (shown.width != expected.width || shown.height != expected.height)
-    return std::numeric_limits<double>::infinity();
-  const auto a = block_means(shown);
-  const auto b = block_means(expected);
-  double total = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    for (int c = 0; c < 3; ++c) total += std::abs(a[i][c] - b[i][c]);
-  return total / static_cast<double>(3 * a.size());
-}
-
-std::size_t count_background(const Image& image) {
-  return static_cast<std::size_t>(std::count(image.pixels.begin(), image.pixels.end(), BACKGROUND_RGB));
-}
-
 // Polls until the window shows the painting at `expected`'s size with not
 // one pixel of its own background left; reports the last look otherwise.
 void expect_shows_painting(const Xvfb& x, WindowId window, const Image& expected, const std::string& when) {
@@ -124,7 +50,7 @@ void expect_shows_painting(const Xvfb& x, WindowId window, const Image& expected
   const bool shown = wait_until([&] {
     last = screenshot(x, window);
     difference = picture_difference(last, expected);
-    background = count_background(last);
+    background = count_colour(last, NOT_PAINTED);
     return difference < SAME_PICTURE && background == 0;
   });
   if (!shown) {
@@ -148,7 +74,7 @@ void expect_one_line_diagnostic(const std::string& err, const std::string& says)
 
 TEST(GivenWindow, ShowsThePaintingFollowsTheSizeIgnoresInputAndStopsOnSigterm) {
   Xvfb x(SCREEN_W, SCREEN_H);
-  OtherClientWindow window(x, FIRST_W, FIRST_H, BACKGROUND);
+  OtherClientWindow window(x, FIRST_W, FIRST_H, NOT_PAINTED_PIXEL);
   const std::string properties_before = x.tool("xprop", {"-id", hex_id(window.id())});
   const Geometry geometry_before = window_geometry(x, window.id());
 
@@ -178,7 +104,7 @@ TEST(GivenWindow, ShowsThePaintingFollowsTheSizeIgnoresInputAndStopsOnSigterm) {
 
 TEST(GivenWindow, AWindowThatGoesAwayEndsTheRunWithOneLine) {
   Xvfb x(SCREEN_W, SCREEN_H);
-  OtherClientWindow window(x, FIRST_W, FIRST_H, BACKGROUND);
+  OtherClientWindow window(x, FIRST_W, FIRST_H, NOT_PAINTED_PIXEL);
   Child saver(Command{.program = program_path(), .args = {}, .env = given_window_env(x, hex_id(window.id())),
                       .cwd = {}});
   expect_shows_painting(x, window.id(), expected_picture(FIRST_W, FIRST_H), "before-destroy");
@@ -201,7 +127,7 @@ TEST(GivenWindow, AnIdThatNamesNoUsableWindowIsRefusedWithOneLine) {
        [](const std::string&) { return std::string("XSCREENSAVER_WINDOW is not a window id: '0'"); }},
       {"vanished",
        [](const Xvfb& x) {
-         OtherClientWindow gone(x, FIRST_W, FIRST_H, BACKGROUND);
+         OtherClientWindow gone(x, FIRST_W, FIRST_H, NOT_PAINTED_PIXEL);
          gone.destroy();
          return hex_id(gone.id());
        },
