@@ -1,0 +1,109 @@
+#include "weston.h"
+
+#include "picture.h"
+
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace korvale::e2e {
+namespace {
+
+// A name of its own, so that a client which ignored WAYLAND_DISPLAY and
+// looked for the default "wayland-0" would find nothing.
+constexpr const char* SOCKET = "korvale-test-wayland";
+constexpr Duration STOP_WAIT = std::chrono::seconds(10);
+// More than Weston's pointer covers, in a 64 x 64 image at the most.
+constexpr std::size_t MOST_POINTER_PIXELS = 64 * 64;
+
+// No panel (its clock would change the picture), no animations to wait
+// for, no locking, and a background the painting never shows.
+constexpr const char* CONFIG = R"([shell]
+background-color=0xffff00ff
+panel-position=none
+locking=false
+animation=none
+close-animation=none
+startup-animation=none
+focus-animation=none
+)";
+
+std::string hex(unsigned long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", value);
+  return text;
+}
+
+}  // namespace
+
+Weston::Weston(const Xvfb& x, int width, int height) {
+  const std::filesystem::path config = runtime_ / "weston.ini";
+  std::ofstream out(config);
+  out << CONFIG;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + config.string());
+
+  // No idle time: Weston would blank its output after five minutes.
+  // The pixman renderer: Weston's GL one would go through Mesa's software
+  // OpenGL on a machine without a GPU, for nothing.
+  server_ = std::make_unique<Child>(Command{
+      .program = "weston",
+      .args = {"--backend=x11-backend.so", "--use-pixman", "--width=" + std::to_string(width),
+               "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
+               "--config=" + config.string(), "--idle-time=0"},
+      .env = {{"DISPLAY", x.display_name()},
+              {"XDG_RUNTIME_DIR", runtime_.path().string()},
+              {"WAYLAND_DISPLAY", std::nullopt},
+              {"WAYLAND_SOCKET", std::nullopt}},
+      .cwd = {}});
+
+  // Ready when its socket is there and the desktop shell has drawn the
+  // background into the output window: all of it but Weston's own drawing
+  // of the pointer, where the pointer is over the window.
+  Image shown;
+  const bool ready = wait_until([&] {
+    if (!server_->running()) return true;
+    if (!std::filesystem::exists(runtime_ / SOCKET)) return false;
+    const std::vector<WindowId> windows = visible_windows(x);
+    if (windows.size() != 1) return false;
+    output_ = windows.front();
+    shown = screenshot(x, output_);
+    return shown.width == width && shown.height == height &&
+           count_colour(shown, NOT_PAINTED) >= shown.pixels.size() - MOST_POINTER_PIXELS;
+  });
+  if (!ready || !server_->running()) {
+    std::ostringstream why;
+    why << "Weston did not come up on " << x.display_name() << " (" << server_->wait_exit(Duration(0))
+        << ", output window " << hex(output_) << ")";
+    if (!shown.pixels.empty()) {
+      const std::string png = (std::filesystem::temp_directory_path() / "korvale-weston-output.png").string();
+      write_png(shown, png);
+      why << ", showing " << count_colour(shown, NOT_PAINTED) << " of " << shown.pixels.size()
+          << " pixels in its background colour, saved as " << png;
+    }
+    why << "; its standard error: " << server_->err();
+    throw std::runtime_error(why.str());
+  }
+}
+
+Weston::~Weston() {
+  if (server_ && server_->running()) {
+    server_->send_signal(SIGTERM);
+    server_->wait_exit(STOP_WAIT);  // ~Child kills it if it lingers
+  }
+}
+
+EnvEdits Weston::client_env() const {
+  return {{"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", SOCKET},
+          {"XDG_RUNTIME_DIR", runtime_.path().string()},
+          {"SDL_VIDEODRIVER", "wayland"}};
+}
+
+}  // namespace korvale::e2e

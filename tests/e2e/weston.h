@@ -1,0 +1,44 @@
+// A private Wayland display for one test: Weston on its X11 backend, its
+// output a window on the test's own Xvfb.
+//
+//   Xvfb x(1600, 1000);
+//   Weston weston(x, 1400, 900);
+//   Child saver({.args = {"--windowed"}, .env = weston.client_env()});
+//   ... screenshot(x, weston.output()) shows what Weston composited ...
+#pragma once
+
+#include "harness.h"
+
+#include <memory>
+#include <string>
+
+namespace korvale::e2e {
+
+class Weston {
+ public:
+  // Weston with a width x height output at the Xvfb's upper-left corner,
+  // the desktop shell with no panel and a NOT_PAINTED background, and its
+  // socket in a runtime directory of its own. Ready once constructed: its
+  // socket is there and its output shows the background. Weston draws the
+  // pointer itself where the X pointer is over its output. Stopped
+  // (SIGTERM, then SIGKILL) when the owner goes.
+  Weston(const Xvfb& x, int width, int height);
+  ~Weston();
+  Weston(const Weston&) = delete;
+  Weston& operator=(const Weston&) = delete;
+
+  // The environment edits for a client of this compositor and of no X
+  // display: WAYLAND_DISPLAY and XDG_RUNTIME_DIR set, SDL_VIDEODRIVER
+  // "wayland", DISPLAY removed.
+  EnvEdits client_env() const;
+
+  // Weston's output window on the Xvfb.
+  WindowId output() const { return output_; }
+
+ private:
+  TempDir runtime_;  // XDG_RUNTIME_DIR: mkdtemp makes it 0700, as Wayland wants
+  std::unique_ptr<Child> server_;
+  WindowId output_ = 0;
+};
+
+}  // namespace korvale::e2e
