@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh test     also what the tests, benchmarks and fuzzers need
 #   scripts/install-deps.sh package  also what building the Debian package needs
 #   scripts/install-deps.sh painter  also what the painter of data/plate.png needs
+#   scripts/install-deps.sh pictures also what the README's pictures need
 # As root it runs apt-get; otherwise it runs it through sudo where sudo is
 # installed (asking for the password on the terminal), and where it is not,
 # it prints the command to run and fails.
@@ -16,6 +17,7 @@ testing=(libgtest-dev libbenchmark-dev libpixman-1-dev xvfb xdotool x11-utils we
          clang libclang-rt-dev valgrind man-db)
 package=(dpkg-dev file)
 painter=(libcairo2-dev libpng-dev)
+pictures=(libwebp-dev)
 
 want=("${runtime[@]}")
 case ${1:-} in
@@ -23,7 +25,8 @@ case ${1:-} in
   test) want+=("${testing[@]}") ;;
   package) want+=("${package[@]}") ;;
   painter) want+=("${painter[@]}") ;;
-  *) echo "install-deps.sh: unknown group '$1' (test, package or painter)" >&2; exit 2 ;;
+  pictures) want+=("${pictures[@]}") ;;
+  *) echo "install-deps.sh: unknown group '$1' (test, package, painter or pictures)" >&2; exit 2 ;;
 esac
 
 missing=()
