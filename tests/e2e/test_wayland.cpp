@@ -21,9 +21,9 @@ namespace {
 
 // Weston's output lies at the screen's upper-left corner. The pointer
 // starts at the screen's centre, over the output and over the saver's
-// window wherever on the output the shell puts it: so Weston draws the
-// pointer inside the saver's area, where the saver hides it, and nowhere
-// on the background around it.
+// window wherever on the output the shell puts it: so the pointer that
+// Weston draws lies inside the saver's area, never on the background
+// around it, and a button pressed there goes to the saver.
 constexpr int SCREEN_W = 1600, SCREEN_H = 1000;
 constexpr int OUTPUT_W = 1400, OUTPUT_H = 900;
 constexpr int WINDOW_W = 1100, WINDOW_H = 640;
