@@ -63,7 +63,8 @@ bench: test-deps
 # only inside the system's libraries (tests/lsan.supp). Mesa's EGL, which
 # SDL's offscreen driver loads when it can, leaks from a library SDL has
 # unloaded by the exit, where no suppression can name it; SDL is pointed
-# at no EGL library here, and that driver works without one.
+# at no EGL library here, and that driver works without one. SDL's Wayland
+# driver does not, so the Wayland tests skip themselves here.
 ASAN_BUILD ?= build-asan
 SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
                 UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1 \

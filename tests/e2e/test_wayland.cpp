@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -96,6 +97,12 @@ void expect_shows_ride(WaylandRun& run, const Geometry& size, const std::string&
 class WaylandSaver : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WaylandSaver, ShowsTheRideAndEndsWithStatusZero) {
+  // SDL 2 makes its Wayland windows through EGL. `make sanitize` points SDL
+  // at no EGL library, since Mesa's leaks from a library unloaded before
+  // the exit, where no suppression can name them; there no Wayland window
+  // can open at all.
+  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
+    GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
   const Case c = GetParam();
   WaylandRun run(c.windowed);
   // Full screen, the saver takes the output's size; in its window, the
