@@ -183,6 +183,7 @@ check_release() {
   in_root "$root" 'set -e; for size in 1280x720 777x477; do build/korvale --capture /tmp/frames-$size $size >/dev/null; done
     g++ -std=c++20 -O2 tools/pixel_digest.cpp $(pkg-config --cflags --libs SDL2_image) -o /tmp/pixel_digest
     cd /tmp && ./pixel_digest frames-*/*.png' >"$work/$release.digests"
+  [ "$(wc -l <"$work/$release.digests")" -eq 8 ] || fail "$release: expected 8 capture frames, got: $(cat "$work/$release.digests")"
 }
 
 for release in "${releases[@]}"; do
