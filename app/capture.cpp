@@ -1,9 +1,8 @@
 #include "app/capture.h"
 
 #include "app/platform.h"
+#include "scene/png.h"
 #include "scene/scene.h"
-
-#include <SDL_image.h>
 
 #include <cerrno>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,88 +44,69 @@ void make_directory(const std::string& dir) {
 
 std::string last_error() { return std::strerror(errno); }
 
-// The state of a stream onto an open file for SDL_image, which does not
-// pass a failed write on: by the time the PNG is finished errno is long
-// gone, so the stream keeps the reason of its first failure itself.
-struct FileSink {
-  FILE* file;
-  int error = 0;  // errno of the first failed write; 0 while all is well
+// A temporary file beside the shot, removed unless it has been renamed
+// onto the shot's name: whatever ends a write early (a failure, an
+// exception) leaves nothing behind.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& dir) : path_(join_path(dir, ".korvale-XXXXXX")) {
+    fd_ = mkstemp(path_.data());
+    if (fd_ < 0) path_.clear();
+  }
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool created() const { return !path_.empty(); }
+  int fd() const { return fd_; }
+  // The descriptor now belongs to a stream, which closes it.
+  void release_fd() { fd_ = -1; }
+  // Renames the file onto `path`; afterwards it is no longer ours to remove.
+  bool rename_to(const std::string& path) {
+    if (std::rename(path_.c_str(), path.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
 };
 
-size_t SDLCALL sink_write(SDL_RWops* stream, const void* data, size_t size, size_t count) {
-  auto* sink = static_cast<FileSink*>(stream->hidden.unknown.data1);
-  if (sink->error != 0) return 0;
+struct FileClose {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// Encodes the screen into `file`, flushes it, syncs it to disk and gives it
+// the mode a new file would have; gives the reason it failed, or "".
+std::string write_whole_png(SDL_Surface* screen, FILE* file) {
+  std::string problem = write_png(screen, file);
+  if (!problem.empty()) return problem;
   errno = 0;
-  const size_t written = std::fwrite(data, size, count, sink->file);
-  if (written != count) sink->error = errno != 0 ? errno : EIO;
-  return written;
-}
-
-size_t SDLCALL sink_read(SDL_RWops*, void*, size_t, size_t) {
-  SDL_SetError("the stream is write-only");
-  return 0;
-}
-
-Sint64 SDLCALL sink_size(SDL_RWops*) { return -1; }
-
-Sint64 SDLCALL sink_seek(SDL_RWops* stream, Sint64 offset, int whence) {
-  FILE* file = static_cast<FileSink*>(stream->hidden.unknown.data1)->file;
-  const int from = whence == RW_SEEK_SET ? SEEK_SET : whence == RW_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  if (fseeko(file, static_cast<off_t>(offset), from) != 0) return SDL_SetError("cannot seek: %s", std::strerror(errno));
-  return ftello(file);
-}
-
-int SDLCALL sink_close(SDL_RWops* stream) {
-  SDL_FreeRW(stream);  // the file stays open; its owner closes it
-  return 0;
-}
-
-// Encodes `screen` as a PNG into `file`; gives the reason it failed, or "".
-std::string write_png(SDL_Surface* screen, FILE* file) {
-  FileSink sink{file};
-  SDL_RWops* out = SDL_AllocRW();
-  if (!out) return SDL_GetError();
-  out->size = sink_size;
-  out->seek = sink_seek;
-  out->read = sink_read;
-  out->write = sink_write;
-  out->close = sink_close;
-  out->hidden.unknown.data1 = &sink;
-  const bool saved = IMG_SavePNG_RW(screen, out, 0) == 0;
-  const std::string encoder_error = saved ? "" : IMG_GetError();
-  SDL_RWclose(out);
-  if (sink.error != 0) return std::strerror(sink.error);
-  return encoder_error;
+  if (std::ferror(file) || std::fflush(file) != 0 || fsync(fileno(file)) != 0)
+    return errno ? last_error() : "write error";
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fileno(file), 0666 & ~mask) != 0) return last_error();
+  return "";
 }
 
 // Writes the screen as a PNG under a temporary name in the same directory
 // and renames it onto `path` once it is whole, so a failed write leaves no
 // truncated file under the real name and an old file stays until replaced.
 void save_png(SDL_Surface* screen, const std::string& dir, const std::string& path) {
-  std::string temp = join_path(dir, ".korvale-XXXXXX");
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw Failure("cannot write '" + path + "': " + last_error());
-
-  std::string problem;
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    problem = last_error();
-    close(fd);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    problem = write_png(screen, file);
-    errno = 0;
-    if (problem.empty() && (std::ferror(file) || std::fflush(file) != 0 || fsync(fileno(file)) != 0))
-      problem = errno ? last_error() : "write error";
-    if (problem.empty() && fchmod(fileno(file), 0666 & ~mask) != 0) problem = last_error();
-    if (std::fclose(file) != 0 && problem.empty()) problem = last_error();
-  }
-  if (problem.empty() && std::rename(temp.c_str(), path.c_str()) != 0) problem = last_error();
-  if (!problem.empty()) {
-    std::remove(temp.c_str());
-    throw Failure("cannot write '" + path + "': " + problem);
-  }
+  TempFile temp(dir);
+  if (!temp.created()) throw Failure("cannot write '" + path + "': " + last_error());
+  std::unique_ptr<FILE, FileClose> file(fdopen(temp.fd(), "wb"));
+  if (!file) throw Failure("cannot write '" + path + "': " + last_error());
+  temp.release_fd();
+  std::string problem = write_whole_png(screen, file.get());
+  if (std::fclose(file.release()) != 0 && problem.empty()) problem = last_error();
+  if (problem.empty() && !temp.rename_to(path)) problem = last_error();
+  if (!problem.empty()) throw Failure("cannot write '" + path + "': " + problem);
 }
 
 // Says on standard output that `file` is saved. A line that cannot be

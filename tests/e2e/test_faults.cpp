@@ -1,7 +1,8 @@
 // Bad input and faults against the real program: broken and unusual
 // paintings beside a copy of it, a file-size limit that stops a shot
-// halfway, a standard output that takes no lines, an X server that goes
-// away under the saver, and the stop signals during both runs.
+// halfway, a memory limit that stops a shot's encoder, a standard output
+// that takes no lines, an X server that goes away under the saver, and the
+// stop signals during both runs.
 #include "harness.h"
 #include "scene/sdl.h"
 
@@ -516,6 +517,81 @@ TEST(FullDisk, ALaterShotFailsLeavingTheEarlierOnesWhole) {
   EXPECT_EQ(r.out, saved);
   EXPECT_EQ(names_in(lonely.shots()), expected);
   EXPECT_EQ(bytes_of(failing), old_shot);
+}
+
+// ---------------------------------------------------------------- memory running out in a write
+
+namespace {
+
+constexpr std::uint64_t PAGE = 4096;
+
+// The command with its address space limited to `bytes`.
+Command with_address_space_limit(Command c, std::uint64_t bytes) {
+  c.args.insert(c.args.begin(), {"--as=" + std::to_string(bytes), "--", c.program.string()});
+  c.program = "prlimit";
+  return c;
+}
+
+// The least address space, to a page, under which `command` ends with
+// status 0; nothing when even `most` is too little. A run's memory is the
+// same every time, so the search can trust each answer.
+std::optional<std::uint64_t> least_address_space(const Command& command, std::uint64_t most) {
+  const auto enough = [&](std::uint64_t bytes) {
+    return run(with_address_space_limit(command, bytes)).status == ExitStatus::exited(0);
+  };
+  if (!enough(most)) return std::nullopt;
+  std::uint64_t too_little = 0, least = most;
+  while (least - too_little > PAGE) {
+    const std::uint64_t middle = (too_little + least) / 2 / PAGE * PAGE;
+    (enough(middle) ? least : too_little) = middle;
+  }
+  return least;
+}
+
+}  // namespace
+
+// Under the least memory that builds the scene and draws the frames before
+// the first shot, the shot's encoder then runs out. From there upward,
+// until the shot fits, every run must fail as a write does: one line, no
+// "saved" line, the older file whole and no temporary file left.
+TEST(OutOfMemory, AShotTheEncoderCannotFinishFailsAndKeepsTheOlderFile) {
+  if (SANITIZED) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit can be set";
+  const LonelyProgram lonely;
+  write_file(lonely.plate(), encode({64, 64, RGB, 8, false, BLUE_GREY}));
+  const std::string size = "640x360";
+  // 1 s draws frames 0 to 29; the first shot is frame 30.
+  const std::optional<std::uint64_t> scene_only =
+      least_address_space(capture_command(lonely.program(), lonely.dir / "scratch", size, "1"), ADDRESS_SPACE_LIMIT);
+  ASSERT_TRUE(scene_only) << "a capture without shots fails even with " << ADDRESS_SPACE_LIMIT << " bytes";
+
+  fs::create_directory(lonely.shots());
+  const fs::path shot = lonely.shots() / ALL_FRAMES[0];
+  const Bytes old_shot = "an older frame, to be kept\n";
+  write_file(shot, old_shot);
+
+  constexpr std::uint64_t STEP = 4 * PAGE, MOST_EXTRA = 256 * STEP;
+  int failed_writes = 0;
+  for (std::uint64_t limit = *scene_only;; limit += STEP) {
+    SCOPED_TRACE("address space limited to " + std::to_string(limit) + " bytes");
+    const RunResult r =
+        run(with_address_space_limit(capture_command(lonely.program(), lonely.shots(), size, "1.1"), limit));
+    if (r.status == ExitStatus::exited(0)) {
+      EXPECT_EQ(r.out, "saved " + ALL_FRAMES[0] + "\n");
+      const Surface whole = decode_argb(shot);
+      ASSERT_TRUE(whole) << "the shot saved under a limit does not decode: " << IMG_GetError();
+      EXPECT_EQ(whole->w, 640);
+      break;
+    }
+    ++failed_writes;
+    EXPECT_EQ(r.status, ExitStatus::exited(2)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("korvale: cannot write '" + shot.string() + "': ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(bytes_of(shot), old_shot);
+    EXPECT_FALSE(has_temporary_file(lonely.shots()));
+    ASSERT_LT(limit, *scene_only + MOST_EXTRA) << "the shot is still not written";
+  }
+  EXPECT_GT(failed_writes, 0) << "no limit left the encoder short of memory";
 }
 
 // ---------------------------------------------------------------- standard output

@@ -1,0 +1,26 @@
+// PNG files in and out, through libpng with handlers of our own: every
+// failure (a damaged file, a read or write that fails, memory running out)
+// comes back as one reason, and libpng itself prints nothing.
+#pragma once
+
+#include "scene/sdl.h"
+
+#include <cstdio>
+#include <string>
+
+namespace korvale {
+
+// Decodes the PNG that `file` holds, from its current position, into an
+// opaque XRGB8888 image of its stored colours: a 16-bit sample keeps its
+// high byte, grey becomes equal red, green and blue, a palette entry its
+// colour, and transparency (an alpha channel or a tRNS chunk) is dropped.
+// Returns nothing, with the reason in `why`, when it cannot.
+SurfacePtr read_png(std::FILE* file, std::string& why);
+
+// Writes `image` (any format without a palette) to `file` as an 8-bit RGB
+// PNG, libpng's default compression and filters. Returns "" when the whole
+// image went out, otherwise why not: a failed or short write (with errno's
+// text), memory running out, or anything else libpng or SDL refused.
+std::string write_png(SDL_Surface* image, std::FILE* file);
+
+}  // namespace korvale
