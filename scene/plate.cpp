@@ -1,8 +1,7 @@
 #include "scene/plate.h"
 
+#include "scene/png.h"
 #include "scene/resample_kernels.h"
-
-#include <SDL_image.h>
 
 #include <algorithm>
 #include <array>
@@ -10,8 +9,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -192,9 +193,8 @@ std::uint32_t big_endian32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// Refuses a painting that is no PNG at all (before the decoder can add a
-// line of its own on stderr), or whose header claims a size we will not
-// allocate.
+// Refuses a painting that is no PNG at all, in plainer words than the
+// decoder's, or whose header claims a size we will not allocate.
 void check_png_header(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;  // opening it again will say why
@@ -212,75 +212,12 @@ void check_png_header(const std::filesystem::path& path) {
                   std::to_string(h) + " pixels is too large");
 }
 
-// SDL_image turns a grey PNG's transparent grey (its tRNS chunk) into an
-// alpha channel that it then reads as colour, and the painting came out
-// in false colours. Transparency is never drawn, so a grey painting is
-// decoded from memory with that chunk left out.
-constexpr std::size_t COLOUR_TYPE_AT = 25;  // in the file: IHDR's colour type
-constexpr unsigned char GREY = 0;
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
-bool is_grey_png(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::array<char, COLOUR_TYPE_AT + 1> head{};
-  return in.read(head.data(), head.size()) && static_cast<unsigned char>(head[COLOUR_TYPE_AT]) == GREY;
-}
-
-// Twice the file of the largest grey painting allowed, 16 bits a pixel and
-// stored without compression; only a grey painting is read whole.
-constexpr std::uintmax_t MAX_GREY_FILE = std::uintmax_t{1} << 30;
-
-std::vector<char> read_painting(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) throw Failure("cannot read painting '" + path.string() + "': " + ec.message());
-  if (size > MAX_GREY_FILE)
-    throw Failure("cannot use painting '" + path.string() + "': " + std::to_string(size) +
-                  " bytes is too large for a grey painting");
-  std::vector<char> bytes(static_cast<std::size_t>(size));
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-    throw Failure("cannot read painting '" + path.string() + "': " + std::strerror(errno));
-  return bytes;
-}
-
-// Leaves out every tRNS chunk; the walk stops where the chunk list does
-// not add up, and the decoder reports what is wrong there.
-void drop_transparency(std::vector<char>& png) {
-  constexpr std::size_t SIGNATURE = 8, LENGTH_AND_TYPE = 8, CRC = 4;
-  std::size_t at = SIGNATURE;
-  while (png.size() - at >= LENGTH_AND_TYPE + CRC) {
-    const auto* chunk = reinterpret_cast<const unsigned char*>(png.data() + at);
-    const std::uint64_t size = LENGTH_AND_TYPE + std::uint64_t{big_endian32(chunk)} + CRC;
-    if (size > png.size() - at) break;
-    const auto end = static_cast<std::size_t>(size);
-    if (std::equal(chunk + 4, chunk + 8, "tRNS")) {
-      png.erase(png.begin() + static_cast<std::ptrdiff_t>(at), png.begin() + static_cast<std::ptrdiff_t>(at + end));
-    } else {
-      at += end;
-    }
-  }
-}
-
-SurfacePtr decode_grey_png(const std::filesystem::path& path) {
-  std::vector<char> png = read_painting(path);
-  drop_transparency(png);
-  SDL_RWops* memory = SDL_RWFromConstMem(png.data(), static_cast<int>(png.size()));
-  if (!memory) throw sdl_failure("cannot read painting '" + path.string() + "'");
-  SurfacePtr decoded(IMG_LoadPNG_RW(memory));
-  SDL_RWclose(memory);
-  return decoded;
-}
-
-SurfacePtr decode_png_file(const std::filesystem::path& path) {
-  SDL_RWops* file = SDL_RWFromFile(path.string().c_str(), "rb");
-  if (!file) throw sdl_failure("cannot open painting '" + path.string() + "'");
-  SurfacePtr decoded(IMG_LoadPNG_RW(file));
-  SDL_RWclose(file);
-  return decoded;
-}
-
-// Decodes the PNG and converts it to 32-bit XRGB; alpha is dropped, so
-// transparent pixels keep their stored colours.
+// Decodes the PNG as 32-bit XRGB; alpha is dropped, so transparent pixels
+// keep their stored colours.
 SurfacePtr decode_painting(const std::filesystem::path& path) {
   const std::string name = path.string();
   std::error_code ec;
@@ -291,11 +228,12 @@ SurfacePtr decode_painting(const std::filesystem::path& path) {
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
     throw Failure("cannot read painting '" + name + "': it is not a regular file");
   check_png_header(path);
-  SurfacePtr decoded = is_grey_png(path) ? decode_grey_png(path) : decode_png_file(path);
-  if (!decoded) throw Failure("cannot decode painting '" + name + "': " + IMG_GetError());
-  SurfacePtr rgb(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_XRGB8888, 0));
-  if (!rgb) throw sdl_failure("cannot convert painting '" + name + "'");
-  return rgb;
+  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
+  if (!file) throw Failure("cannot open painting '" + name + "': " + std::strerror(errno));
+  std::string why;
+  SurfacePtr decoded = read_png(file.get(), why);
+  if (!decoded) throw Failure("cannot decode painting '" + name + "': " + why);
+  return decoded;
 }
 
 Pixels32 view(SDL_Surface* s) {

@@ -25,7 +25,7 @@ constexpr const char* OUT_OF_MEMORY = "out of memory";
 // the step that failed; it must not return. The steps that set a jump
 // point (read_layout, read_rows, write_rows) hold no C++ object that a
 // jump could skip.
-extern "C" [[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
   auto* state = static_cast<PngState*>(png_get_error_ptr(png));
   if (state->reason[0] == '\0') std::snprintf(state->reason, sizeof state->reason, "%s", message);
   png_longjmp(png, 1);
@@ -33,23 +33,23 @@ extern "C" [[noreturn]] void on_png_error(png_structp png, png_const_charp messa
 
 // Warnings are about what libpng reads past (a damaged ancillary chunk,
 // an odd colour profile); the pixels alone decide whether a file serves.
-extern "C" void on_png_warning(png_structp, png_const_charp) {}
+void on_png_warning(png_structp, png_const_charp) {}
 
-extern "C" void read_from_file(png_structp png, png_bytep data, std::size_t length) {
+void read_from_file(png_structp png, png_bytep data, std::size_t length) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
   errno = 0;
   if (std::fread(data, 1, length, state->file) == length) return;
   png_error(png, std::ferror(state->file) ? std::strerror(errno != 0 ? errno : EIO) : "the file ends early");
 }
 
-extern "C" void write_to_file(png_structp png, png_bytep data, std::size_t length) {
+void write_to_file(png_structp png, png_bytep data, std::size_t length) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
   errno = 0;
   if (std::fwrite(data, 1, length, state->file) != length) png_error(png, std::strerror(errno != 0 ? errno : EIO));
 }
 
 // The caller flushes and syncs the whole file once it is written.
-extern "C" void flush_nothing(png_structp) {}
+void flush_nothing(png_structp) {}
 
 class PngReader {
  public:

@@ -378,7 +378,8 @@ TEST(BadPainting, EachEndsTheRunWithAClearDiagnosticAndItsStatus) {
     if (c.reason == nullptr) {
       EXPECT_EQ(r.err, MISSING_PLATE);
     } else {
-      // The decoder may say something first; the program's own line ends it.
+      // One line, the program's own: the decoder adds none of its own.
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       const std::string line = last_line(r.err);
       EXPECT_EQ(line.rfind("korvale: ", 0), 0u) << r.err;
       const std::string quoted = std::string(1, '\'').append(lonely.plate().string()).append(1, '\'');
