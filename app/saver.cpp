@@ -60,6 +60,26 @@ double wall_seconds() {
   return std::chrono::duration<double>(since_epoch).count();
 }
 
+std::vector<std::string> drivers_that_show(const std::vector<std::string>& available, bool wayland_named) {
+  static constexpr std::string_view SHOW_NOTHING[] = {"offscreen", "dummy", "evdev"};
+  std::vector<std::string> drivers;
+  for (const std::string& name : available) {
+    if (std::find(std::begin(SHOW_NOTHING), std::end(SHOW_NOTHING), name) != std::end(SHOW_NOTHING)) continue;
+    if (name == "wayland" && !wayland_named) continue;
+    drivers.push_back(name);
+  }
+  return drivers;
+}
+
+std::string displays_named(const char* display, const char* wayland_display) {
+  const auto named = [](std::string_view variable, const char* value) {
+    std::string text(variable);
+    if (!value) return text.append(" unset");
+    return text.append("='").append(value).append("'");
+  };
+  return named("DISPLAY", display) + ", " + named("WAYLAND_DISPLAY", wayland_display);
+}
+
 namespace {
 
 InputEvent input_of(const SDL_Event& e) {
@@ -89,6 +109,41 @@ InputEvent input_of(const SDL_Event& e) {
 void prefer_native_framebuffer() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
+// "a, b and c".
+std::string spoken_list(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+// Brings SDL's video up. Left to itself, SDL falls back to its off-screen
+// driver when no display opens, and the saver would run on unseen, deaf to
+// any input. So unless the user names a driver in SDL_VIDEODRIVER, SDL
+// chooses only among the drivers that show something, and when none opens
+// a display the run fails, naming the displays tried.
+void start_video() {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked && asked[0] != '\0') {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw sdl_failure("cannot initialise SDL");
+    return;
+  }
+  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  std::vector<std::string> available;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
+  const std::vector<std::string> drivers = drivers_that_show(available, wayland_display && wayland_display[0] != '\0');
+  std::string list;
+  for (const std::string& d : drivers) list += (list.empty() ? "" : ",") + d;
+  // Over an empty SDL_VIDEODRIVER too, which SDL reads as "any driver".
+  if (drivers.empty() || SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, list.c_str(), SDL_HINT_OVERRIDE) != SDL_TRUE ||
+      SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    throw Failure("cannot open a display to show the saver on: " +
+                  displays_named(std::getenv("DISPLAY"), wayland_display) + " (tried SDL's " +
+                  (drivers.empty() ? std::string("no") : spoken_list(drivers)) + " video drivers)");
 }
 
 // The window the saver draws into, and the size its scene is built for.
@@ -145,7 +200,8 @@ int run_saver(bool windowed) {
   // until its display is closed, which is after the window has gone.
   const XErrorTrap x_errors;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
-  Platform platform(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  start_video();
   prefer_native_framebuffer();
 
   Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace korvale;
@@ -129,4 +130,20 @@ TEST(FrameTiming, WallClockSetBackMakesTNegativeAndTheAnchorWaits) {
   std::optional<Anchor> anchor;
   EXPECT_FALSE(judge_event(motion(0, 0), f.t, anchor));
   EXPECT_FALSE(anchor.has_value());
+}
+
+TEST(DisplayChoice, OnlyDriversThatShowSomething) {
+  using Names = std::vector<std::string>;
+  const Names sdl = {"x11", "wayland", "KMSDRM", "offscreen", "dummy", "evdev"};
+  EXPECT_EQ(drivers_that_show(sdl, true), (Names{"x11", "wayland", "KMSDRM"}));
+  // Without WAYLAND_DISPLAY no compositor is named: Wayland is not tried.
+  EXPECT_EQ(drivers_that_show(sdl, false), (Names{"x11", "KMSDRM"}));
+  EXPECT_EQ(drivers_that_show({"offscreen", "dummy"}, true), Names{});
+  EXPECT_EQ(drivers_that_show({"KMSDRM", "x11"}, false), (Names{"KMSDRM", "x11"}));  // SDL's order stays
+}
+
+TEST(DisplayChoice, NamesTheDisplaysAsTheEnvironmentHasThem) {
+  EXPECT_EQ(displays_named(nullptr, nullptr), "DISPLAY unset, WAYLAND_DISPLAY unset");
+  EXPECT_EQ(displays_named(":89", nullptr), "DISPLAY=':89', WAYLAND_DISPLAY unset");
+  EXPECT_EQ(displays_named("", "wayland-1"), "DISPLAY='', WAYLAND_DISPLAY='wayland-1'");
 }

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,6 +88,75 @@ TEST(Version, PrintsExactlyTheVersionLineWithoutADisplay) {
     EXPECT_EQ(r.out, VERSION_LINE);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// ---------------------------------------------------------------- no display
+
+namespace {
+
+// A display number no X server here listens on (no socket in /tmp/.X11-unix).
+std::string display_without_server() {
+  for (int n = 89;; ++n)  // names built without operator+, which GCC 12 at -O3 flags as an overlapping copy
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return std::string(1, ':').append(std::to_string(n));
+}
+
+struct NoDisplay {
+  std::string name;
+  EnvEdits env;
+  std::string named;  // how the diagnostic names the displays
+};
+
+}  // namespace
+
+TEST(SaverWithoutADisplay, FailsAtOnceNamingTheDisplaysTried) {
+  const TempDir runtime;  // a Wayland runtime directory with no compositor in it
+  const std::string no_server = display_without_server();
+  const NoDisplay cases[] = {
+      {"DISPLAY and WAYLAND_DISPLAY unset", {}, "DISPLAY unset, WAYLAND_DISPLAY unset"},
+      {"no X server at DISPLAY", {{"DISPLAY", no_server}}, "DISPLAY='" + no_server + "', WAYLAND_DISPLAY unset"},
+      {"DISPLAY names no display", {{"DISPLAY", "garbage"}}, "DISPLAY='garbage', WAYLAND_DISPLAY unset"},
+      {"DISPLAY empty", {{"DISPLAY", ""}}, "DISPLAY='', WAYLAND_DISPLAY unset"},
+      {"SDL_VIDEODRIVER empty", {{"SDL_VIDEODRIVER", ""}}, "DISPLAY unset, WAYLAND_DISPLAY unset"},
+      {"no compositor at WAYLAND_DISPLAY",
+       {{"WAYLAND_DISPLAY", "korvale-none"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
+       "DISPLAY unset, WAYLAND_DISPLAY='korvale-none'"},
+  };
+  // All at once: a saver that does not fail runs on unseen until it is killed.
+  struct Run {
+    std::string label;
+    std::string named;
+    std::unique_ptr<Child> saver;
+  };
+  std::vector<Run> runs;
+  for (const NoDisplay& c : cases)
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--windowed"}}) {
+      // Nothing of the test's own environment leads to a display.
+      EnvEdits env = no_display_env() + EnvEdits{{"XDG_RUNTIME_DIR", std::nullopt}} + c.env;
+      runs.push_back({c.name + (args.empty() ? ", full screen" : ", windowed"), c.named,
+                      std::make_unique<Child>(Command{.program = program_path(), .args = args, .env = env, .cwd = {}})});
+    }
+  const Clock::time_point deadline = Clock::now() + LONG_WAIT;  // one limit for all of them
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.label);
+    const Duration left = std::chrono::duration_cast<Duration>(std::max(deadline - Clock::now(), Clock::duration{}));
+    EXPECT_EQ(r.saver->wait_exit(left), ExitStatus::exited(2)) << r.saver->err();
+    const std::string err = r.saver->err();
+    EXPECT_EQ(err.rfind("korvale: cannot open a display to show the saver on: " + r.named + " (tried SDL's ", 0), 0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(r.saver->out(), "");
+  }
+}
+
+// The user may ask for a driver that shows nothing, and gets it.
+TEST(SaverWithoutADisplay, RunsOnADriverTheUserNames) {
+  Child saver(Command{.program = program_path(),
+                      .args = {"--windowed"},
+                      .env = no_display_env() + EnvEdits{{"SDL_VIDEODRIVER", "offscreen"}},
+                      .cwd = {}});
+  EXPECT_TRUE(saver.stays_running(STILL_ALIVE)) << saver.wait_exit(0ms) << ": " << saver.err();
+  saver.send_signal(SIGTERM);
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
 }
 
 // ---------------------------------------------------------------- window
