@@ -2,6 +2,7 @@
 
 #include "app/given_window.h"
 #include "app/platform.h"
+#include "app/x_server.h"
 #include "scene/scene.h"
 
 #include <algorithm>
@@ -193,6 +194,8 @@ int run_saver(bool windowed) {
   // A display that goes away must end the run through the X error trap's
   // handler, not by SIGPIPE on the next request.
   std::signal(SIGPIPE, SIG_IGN);
+  // Keeps the X server from resetting until SDL has connected to it.
+  XServerHold x_server;
   // A bad id is reported before SDL could meet it.
   const std::optional<std::uint32_t> given = given_window_id();
   if (given) check_given_window(*given);
@@ -202,6 +205,7 @@ int run_saver(bool windowed) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
   Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
   start_video();
+  x_server.release();
   prefer_native_framebuffer();
 
   Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);

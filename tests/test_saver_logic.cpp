@@ -1,7 +1,9 @@
 #include "app/saver.h"
+#include "app/x_server.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,4 +148,12 @@ TEST(DisplayChoice, NamesTheDisplaysAsTheEnvironmentHasThem) {
   EXPECT_EQ(displays_named(nullptr, nullptr), "DISPLAY unset, WAYLAND_DISPLAY unset");
   EXPECT_EQ(displays_named(":89", nullptr), "DISPLAY=':89', WAYLAND_DISPLAY unset");
   EXPECT_EQ(displays_named("", "wayland-1"), "DISPLAY='', WAYLAND_DISPLAY='wayland-1'");
+}
+
+TEST(XReconnection, OnlyAfterTheServerDroppedTheConnection) {
+  // What a resetting server does to a connection that comes as it begins.
+  for (int dropped : {EAGAIN, ECONNRESET, EPIPE}) EXPECT_TRUE(worth_reconnecting(dropped)) << dropped;
+  // Nothing tried, nobody listening, or a network that takes long to say no.
+  for (int final : {0, ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ENETUNREACH})
+    EXPECT_FALSE(worth_reconnecting(final)) << final;
 }

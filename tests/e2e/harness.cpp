@@ -354,6 +354,23 @@ std::string Xvfb::tool(const std::string& program, const std::vector<std::string
   return r.out;
 }
 
+ClientChurn::ClientChurn(const std::string& display, Duration pause)
+    : thread_([this, display, pause] {
+        while (!stop_) {
+          // A connection the server drops while it resets is no failure here.
+          if (Display* d = XOpenDisplay(display.c_str())) {
+            XSync(d, False);
+            XCloseDisplay(d);
+          }
+          std::this_thread::sleep_for(pause);
+        }
+      }) {}
+
+ClientChurn::~ClientChurn() {
+  stop_ = true;
+  thread_.join();
+}
+
 // ---------------------------------------------------------------- windows
 
 WindowId root_window(const Xvfb& x) { return XDefaultRootWindow(x.connection().get()); }

@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,6 +197,22 @@ class Xvfb {
   std::unique_ptr<Child> server_;
   std::string name_;
   std::unique_ptr<Connection> connection_;
+};
+
+// A client of `display` that connects, waits for the server's answer and
+// leaves again, then pauses for `pause`, over and over on a thread of its
+// own until the owner goes. A server started without -noreset resets each
+// time its last client leaves, as one does at log-in.
+class ClientChurn {
+ public:
+  ClientChurn(const std::string& display, Duration pause);
+  ~ClientChurn();
+  ClientChurn(const ClientChurn&) = delete;
+  ClientChurn& operator=(const ClientChurn&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 using WindowId = unsigned long;

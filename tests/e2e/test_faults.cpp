@@ -649,33 +649,80 @@ TEST(StandardOutput, AVersionLineThatCannotBeWrittenFailsWithADiagnostic) {
   }
 }
 
-// ---------------------------------------------------------------- a lost display
+// ---------------------------------------------------------------- the X server itself
+
+namespace {
+
+enum class Resets { WHEN_IDLE, NEVER };
+
+// A server of the test's own, with no connection of the test's holding it.
+// Resets::WHEN_IDLE starts it as a log-in's server is, without -noreset, so
+// that it resets whenever its last client leaves; Resets::NEVER keeps the
+// test's polling from resetting it under a saver that is still connecting.
+// It picks a free display and writes its number on its standard output.
+struct BareXvfb {
+  explicit BareXvfb(Resets resets)
+      : server(Command{.program = "Xvfb",
+                       .args = server_args(resets),
+                       .env = {},
+                       .cwd = {}}) {
+    if (!wait_until([&] { return server.out().find('\n') != std::string::npos; }))
+      throw std::runtime_error("Xvfb did not start: " + server.err());
+    const std::string number = server.out().substr(0, server.out().find('\n'));
+    display = std::string(1, ':').append(number);  // not "+": GCC 12 -O3 warns of overlap
+    env = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+
+  // Polls until `saver` has a visible window or has ended.
+  bool wait_for_window_or_end(Child& saver) const {
+    const Command find_window{.program = "xdotool",
+                              .args = {"search", "--onlyvisible", "--pid", std::to_string(saver.pid())},
+                              .env = env,
+                              .cwd = {}};
+    return wait_until([&] { return !run(find_window).out.empty() || !saver.running(); });
+  }
+
+  static std::vector<std::string> server_args(Resets resets) {
+    std::vector<std::string> args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    if (resets == Resets::NEVER) args.push_back("-noreset");
+    return args;
+  }
+
+  Child server;
+  std::string display;
+  EnvEdits env;
+};
+
+}  // namespace
 
 TEST(LostDisplay, EndsTheSaverWithStatusTwoAndOneLine) {
-  // A server of the test's own, to end under the running saver; it picks a
-  // free display and writes its number on its standard output. -noreset as
-  // in the harness: without it the server resets each time its last client
-  // leaves, and the polling below would drop a saver that is still
-  // connecting, so that it never shows.
-  Child server(Command{.program = "Xvfb",
-                       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                       .env = {},
-                       .cwd = {}});
-  ASSERT_TRUE(wait_until([&] { return server.out().find('\n') != std::string::npos; })) << server.err();
-  const std::string number = server.out().substr(0, server.out().find('\n'));
-  const std::string display = std::string(1, ':').append(number);  // not "+": GCC 12 -O3 warns of overlap
-  const EnvEdits on_display = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  BareXvfb x(Resets::NEVER);
+  Child saver(Command{.program = program_path(), .args = {"--windowed"}, .env = x.env, .cwd = {}});
+  ASSERT_TRUE(x.wait_for_window_or_end(saver)) << saver.err();
 
-  Child saver(Command{.program = program_path(), .args = {"--windowed"}, .env = on_display, .cwd = {}});
-  const Command find_window{.program = "xdotool",
-                            .args = {"search", "--onlyvisible", "--pid", std::to_string(saver.pid())},
-                            .env = on_display,
-                            .cwd = {}};
-  ASSERT_TRUE(wait_until([&] { return !run(find_window).out.empty() || !saver.running(); })) << saver.err();
-
-  server.send_signal(SIGTERM);
+  x.server.send_signal(SIGTERM);
   EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(2)) << saver.err();
-  EXPECT_EQ(saver.err(), "korvale: lost the connection to the X display " + display + "\n");
+  EXPECT_EQ(saver.err(), "korvale: lost the connection to the X display " + x.display + "\n");
+}
+
+// A server resetting drops a connection that arrives as its last client
+// leaves; one that comes next waits until the reset is over. Under a client
+// that comes and goes every 5 ms, a saver that took its first dropped
+// connection for "no display" failed within twenty starts every time.
+TEST(ResettingDisplay, TheSaverStartsWhileItsServerResets) {
+  constexpr int STARTS = 20;
+  const BareXvfb x(Resets::WHEN_IDLE);
+  const LonelyProgram lonely;  // a small painting: the starts are what counts
+  write_file(lonely.plate(), encode({64, 64, RGB, 8, false, BLUE_GREY}));
+  const ClientChurn churn(x.display, Duration(5));
+  for (int i = 1; i <= STARTS; ++i) {
+    SCOPED_TRACE("start " + std::to_string(i));
+    Child saver(Command{.program = lonely.program(), .args = {"--windowed"}, .env = x.env, .cwd = {}});
+    ASSERT_TRUE(x.wait_for_window_or_end(saver)) << saver.err();
+    ASSERT_TRUE(saver.running()) << saver.wait_exit(Duration(0)) << ": " << saver.err();
+    saver.send_signal(SIGTERM);
+    EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+  }
 }
 
 // ---------------------------------------------------------------- stop signals
