@@ -156,6 +156,12 @@ struct Target {
 // The saver's own window, full screen or the fixed window, with no cursor.
 Target open_own_window(bool windowed) {
   if (SDL_ShowCursor(SDL_DISABLE) < 0) throw sdl_failure("cannot hide the mouse cursor");
+  // SDL's X11 layer drops a button press it reads within 10 ms of reading
+  // the window's focus, taking it for the click that gave the focus. The
+  // saver reads its events once a frame, the first time after the scene is
+  // built, so a click in its first moments came in the same batch as the
+  // focus and was lost. Every press counts here.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   const std::string title(TITLE);
   Target target;
   if (windowed) {

@@ -232,6 +232,34 @@ TEST(SaverIdle, KeepsRunningWithoutInput) {
   EXPECT_EQ(session.saver.wait_exit(), ExitStatus::exited(0));
 }
 
+// ---------------------------------------------------------------- the first instant
+
+struct EarlyClick {
+  bool windowed;
+  int button;
+};
+
+class SaverEarlyClick : public ::testing::TestWithParam<EarlyClick> {};
+
+// A button pressed the moment the window is there, while the scene is
+// still being built, ends the run: it is read in the first frame, together
+// with the window's first focus, and must not pass for the click that gave
+// the focus.
+TEST_P(SaverEarlyClick, EndsTheRun) {
+  const EarlyClick c = GetParam();
+  SaverRun session(c.windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{}, WIDE_W, WIDE_H);
+  click(session.x, c.button);  // the pointer starts at the screen's centre, inside the window
+  EXPECT_EQ(session.saver.wait_exit(), ExitStatus::exited(0)) << session.saver.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, SaverEarlyClick,
+                         ::testing::Values(EarlyClick{true, 1}, EarlyClick{true, 3}, EarlyClick{false, 1},
+                                           EarlyClick{false, 3}),
+                         [](const auto& instance) {
+                           return std::string(instance.param.windowed ? "Windowed" : "FullScreen") + "Button" +
+                                  std::to_string(instance.param.button);
+                         });
+
 // ---------------------------------------------------------------- motion
 
 TEST(SaverMotion, MotionRightAfterTheStartIsIgnored) {
