@@ -170,7 +170,7 @@ Target open_own_window(bool windowed) {
     if (setenv("SDL_VIDEO_WINDOW_POS", "60,40", 1) != 0) throw Failure("cannot set SDL_VIDEO_WINDOW_POS");
     target.w = 1100;
     target.h = 640;
-    target.window.reset(SDL_CreateWindow(title.c_str(), 60, 40, target.w, target.h, 0));
+    target.window.reset(SDL_CreateWindow(title.c_str(), 60, 40, target.w, target.h, SDL_WINDOW_HIDDEN));
   } else {
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) != 0) throw sdl_failure("cannot read the desktop's display mode");
@@ -178,10 +178,17 @@ Target open_own_window(bool windowed) {
     target.h = mode.h;
     target.window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0),
                                          SDL_WINDOWPOS_UNDEFINED_DISPLAY(0), target.w, target.h,
-                                         SDL_WINDOW_FULLSCREEN_DESKTOP));
+                                         SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_HIDDEN));
   }
   if (!target.window) throw sdl_failure("cannot open the display");
   SDL_SetWindowTitle(target.window.get(), title.c_str());
+  // SDL gives a new window the hidden cursor only once the pointer is
+  // seen to enter it, which it reads with the first frame's events, after
+  // the scene is built: until then the desktop's cursor showed. Forcing
+  // the cursor anew gives the still unmapped window the empty cursor, so
+  // none shows from the moment it appears.
+  SDL_SetCursor(nullptr);
+  SDL_ShowWindow(target.window.get());
   return target;
 }
 

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -489,6 +490,18 @@ void move_pointer_through(const Xvfb& x, const std::vector<std::pair<int, int>>&
   std::vector<std::string> args;
   for (auto [px, py] : points) args.insert(args.end(), {"mousemove", std::to_string(px), std::to_string(py)});
   x.tool("xdotool", args);
+}
+
+bool cursor_visible(const Xvfb& x) {
+  Display* d = x.connection().get();
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XFixesQueryExtension(d, &event_base, &error_base) || !XFixesQueryVersion(d, &major, &minor))
+    fail("the X server " + x.display_name() + " has no XFIXES extension");
+  const std::unique_ptr<XFixesCursorImage, XFreeData> cursor(XFixesGetCursorImage(d));
+  if (!cursor) fail("cannot read the cursor of " + x.display_name());
+  const unsigned long* pixels = cursor->pixels;  // ARGB, one pixel a long
+  const std::size_t n = static_cast<std::size_t>(cursor->width) * cursor->height;
+  return std::any_of(pixels, pixels + n, [](unsigned long argb) { return (argb >> 24) != 0; });
 }
 
 void request_close(const Xvfb& x, WindowId window) {

@@ -259,6 +259,10 @@ void move_pointer(const Xvfb& x, int to_x, int to_y);
 // Several moves in one go, as fast as the server takes them.
 void move_pointer_through(const Xvfb& x, const std::vector<std::pair<int, int>>& points);
 
+// Whether the cursor the server shows at the pointer now (XFixes' cursor
+// image) has any pixel that is not fully transparent.
+bool cursor_visible(const Xvfb& x);
+
 // Asks the window to close the way a window manager does: a WM_PROTOCOLS
 // client message carrying WM_DELETE_WINDOW.
 void request_close(const Xvfb& x, WindowId window);

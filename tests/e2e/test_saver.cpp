@@ -260,6 +260,38 @@ INSTANTIATE_TEST_SUITE_P(Buttons, SaverEarlyClick,
                                   std::to_string(instance.param.button);
                          });
 
+class SaverCursor : public ::testing::TestWithParam<bool> {};
+
+// The cursor is hidden over the window from the moment the window is
+// there, before the scene is built and the first frame shown.
+TEST_P(SaverCursor, NeverShowsOverTheWindow) {
+  const bool windowed = GetParam();
+  const Xvfb x(WIDE_W, WIDE_H);
+  // The pointer starts at the screen's centre, inside either window; there
+  // the root window's cursor shows, so a reading can see one.
+  ASSERT_TRUE(cursor_visible(x));
+  Child saver(Command{.program = program_path(),
+                      .args = windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{},
+                      .env = x.env(),
+                      .cwd = {}});
+  const FoundWindow window = wait_for_window(x, saver);
+  int readings = 0, shown = 0;
+  const auto cursor_hidden_until_drawn = [&] {
+    ++readings;
+    if (cursor_visible(x)) ++shown;
+    const Image image = screenshot(x, window.id);
+    return std::any_of(image.pixels.begin(), image.pixels.end(), [&](const Rgb& c) { return c != image.pixels[0]; });
+  };
+  ASSERT_TRUE(wait_until(cursor_hidden_until_drawn)) << "no frame was drawn";
+  EXPECT_EQ(shown, 0) << "the cursor showed in " << shown << " of " << readings << " readings";
+  EXPECT_FALSE(cursor_visible(x)) << "after the first frame";
+  press_key(x, "space");
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SaverCursor, ::testing::Values(true, false),
+                         [](const auto& instance) { return instance.param ? "Windowed" : "FullScreen"; });
+
 // ---------------------------------------------------------------- motion
 
 TEST(SaverMotion, MotionRightAfterTheStartIsIgnored) {
