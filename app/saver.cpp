@@ -207,6 +207,9 @@ int run_saver(bool windowed) {
   // A display that goes away must end the run through the X error trap's
   // handler, not by SIGPIPE on the next request.
   std::signal(SIGPIPE, SIG_IGN);
+  // A screen locker sends its saver SIGUSR1 to start afresh (when its
+  // password prompt closes); the ride has nothing to reset and carries on.
+  std::signal(SIGUSR1, SIG_IGN);
   // Keeps the X server from resetting until SDL has connected to it.
   XServerHold x_server;
   // A bad id is reported before SDL could meet it.

@@ -1,8 +1,8 @@
 // Bad input and faults against the real program: broken and unusual
 // paintings beside a copy of it, a file-size limit that stops a shot
 // halfway, a memory limit that stops a shot's encoder, a standard output
-// that takes no lines, an X server that goes away under the saver, and the
-// stop signals during both runs.
+// that takes no lines, an X server that goes away or resets under the
+// saver, the stop signals during both runs and a screen locker's SIGUSR1.
 #include "harness.h"
 #include "scene/sdl.h"
 
@@ -773,3 +773,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT,
     default: return std::string("Hup");
   }
 });
+
+// A screen locker's SIGUSR1 asks the saver to start afresh; it carries on.
+TEST(CarryOnSignal, LeavesTheSaverRunningAndDrawing) {
+  const Xvfb x(1600, 1000);
+  Child saver(Command{.program = program_path(), .args = {"--windowed"}, .env = x.env(), .cwd = {}});
+  const FoundWindow window = wait_for_window(x, saver);
+  wait_until_drawn(x, window.id);
+
+  saver.send_signal(SIGUSR1);
+  EXPECT_TRUE(saver.stays_running(std::chrono::milliseconds(1500))) << saver.wait_exit(Duration(0)) << ": "
+                                                                     << saver.err();
+  EXPECT_TRUE(visible_window(x, saver.pid()));
+  saver.send_signal(SIGTERM);
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.err(), "");
+}
