@@ -121,11 +121,16 @@ void report_saved(std::string_view file) {
 
 }  // namespace
 
-int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std::int64_t h) {
+int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std::int64_t h,
+                std::string_view size_token) {
   if (std::isnan(seconds)) throw Failure("cannot capture: the length in seconds is not a number");
-  if (w < 1 || h < 1 || w > MAX_CAPTURE_SIDE || h > MAX_CAPTURE_SIDE)
-    throw Failure("cannot capture at " + std::to_string(w) + " x " + std::to_string(h) +
-                  ": width and height must be 1 to " + std::to_string(MAX_CAPTURE_SIDE));
+  if (w < 1 || h < 1 || w > MAX_CAPTURE_SIDE || h > MAX_CAPTURE_SIDE) {
+    // Built without operator+, which GCC 12 at -O3 flags as an overlapping copy.
+    const std::string size = size_token.empty() ? std::to_string(w).append(" x ").append(std::to_string(h))
+                                                : std::string(1, '\'').append(size_token).append(1, '\'');
+    throw Failure("cannot capture at " + size + ": width and height must be 1 to " +
+                  std::to_string(MAX_CAPTURE_SIDE));
+  }
 
   StopSignals stop;
   // A full disk, a file-size limit or a closed pipe must fail the write,

@@ -159,6 +159,7 @@ CaptureSettings read_capture_args(const std::vector<std::string>& args) {
       if (const auto size = read_size(token)) {
         settings.width = size->width;
         settings.height = size->height;
+        settings.size_token = token;
       }
     } else if (const auto seconds = read_seconds(token)) {
       settings.seconds = *seconds;

@@ -29,6 +29,7 @@ struct CaptureSettings {
   double seconds = 4.0;
   std::int64_t width = 1280;
   std::int64_t height = 720;
+  std::string size_token;  // the size as the user wrote it; empty for the default
 };
 
 // Reads the arguments after the program name; the capture run takes the

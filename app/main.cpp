@@ -52,7 +52,7 @@ int main(const std::vector<std::string>& argv) {
     switch (choose_run(args)) {
       case Run::Capture: {
         const CaptureSettings c = read_capture_args(args);
-        return run_capture(c.out_dir, c.seconds, c.width, c.height);
+        return run_capture(c.out_dir, c.seconds, c.width, c.height, c.size_token);
       }
       case Run::Version: {
         const std::string line = version_line();

@@ -81,6 +81,17 @@ TEST(Cli, ReadsCaptureArguments) {
   }
 }
 
+TEST(Cli, KeepsTheSizeTokenAsWritten) {
+  EXPECT_EQ(read_capture_args({"--capture"}).size_token, "");
+  EXPECT_EQ(read_capture_args({"--capture", "out", "2"}).size_token, "");
+  EXPECT_EQ(read_capture_args({"--capture", "out", "640x480", "0800x0600"}).size_token, "0800x0600");
+  const CaptureSettings huge = read_capture_args({"--capture", "out", "18446744073709551617x1"});
+  EXPECT_EQ(huge.size_token, "18446744073709551617x1");
+  EXPECT_EQ(huge.width, std::numeric_limits<std::int64_t>::max());
+  // A malformed token sets nothing, the written size least of all.
+  EXPECT_EQ(read_capture_args({"--capture", "out", "640x480", "1x2x3"}).size_token, "640x480");
+}
+
 TEST(Cli, ReadsSeconds) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

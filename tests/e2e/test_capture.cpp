@@ -159,6 +159,16 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CaptureRefusal,
                            return a == "nan" ? std::string("NotANumber") : "Size" + a;
                          });
 
+// The size is quoted as written: a number too large to read is no help.
+TEST_F(Capture, RefusedSizeIsQuotedAsWritten) {
+  for (const std::string size : {"18446744073709551617x1", "1x99999999999999999999", "0x10", "020000x10"}) {
+    SCOPED_TRACE(size);
+    const RunResult r = capture({"--capture", "capture", size});
+    expect_clean_failure(r);
+    EXPECT_EQ(r.err, "korvale: cannot capture at '" + size + "': width and height must be 1 to 16384\n");
+  }
+}
+
 TEST_F(Capture, SavesAtTheSizeAsked) {
   const RunResult r = capture({"--capture", "out", "640x480"});
   EXPECT_EQ(r.status, ExitStatus::exited(0)) << r.err;
