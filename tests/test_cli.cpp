@@ -35,6 +35,9 @@ TEST(Cli, ChoosesTheRun) {
       {{"--windowed=1"}, Run::Saver},
       {{"--window"}, Run::Saver},
       {{"--windowed", "--windowed"}, Run::SaverWindowed},
+      // What the screensaver daemon's line and its preview add.
+      {{"--root"}, Run::Saver},
+      {{"--root", "--window-id", "0x400007"}, Run::Saver},
       {{" --version"}, Run::Saver},
       // Only A-Z fold: a dotless capital I is not "i".
       {{"--VERS\xC4\xB0ON"}, Run::Saver},
