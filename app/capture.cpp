@@ -1,5 +1,6 @@
 #include "app/capture.h"
 
+#include "app/painting.h"
 #include "app/platform.h"
 #include "scene/png.h"
 #include "scene/scene.h"
@@ -147,7 +148,7 @@ int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std:
   SDL_Surface* screen = SDL_GetWindowSurface(window.get());
   if (!screen) throw sdl_failure("cannot get the display's image");
 
-  Scene scene(width, height, screen->format->format);
+  Scene scene(RidePlate(width, height, screen->format->format, plate_or_missing()));
   make_directory(out_dir);
 
   const int n = frames_to_draw(seconds);

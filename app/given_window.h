@@ -4,6 +4,7 @@
 // (None, Status, Bool) would clash with names elsewhere.
 #pragma once
 
+#include "app/failure.h"
 #include "scene/sdl.h"
 
 #include <cstdint>

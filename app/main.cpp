@@ -1,8 +1,8 @@
 // Korvale: the rider's view at speed, as a screensaver.
 #include "app/capture.h"
 #include "app/cli.h"
+#include "app/failure.h"
 #include "app/saver.h"
-#include "scene/sdl.h"
 
 #include <cerrno>
 #include <clocale>
@@ -69,13 +69,15 @@ int main(const std::vector<std::string>& argv) {
     }
   } catch (const PlateMissing& missing) {
     std::fprintf(stderr, "%s\n", missing.what());
-    return 1;
+    return STATUS_PLATE_MISSING;
   } catch (const Failure& failure) {
+    std::fprintf(stderr, "korvale: %s\n", failure.what());
+  } catch (const SceneFailure& failure) {
     std::fprintf(stderr, "korvale: %s\n", failure.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvale: out of memory\n");
   }
-  return 2;
+  return STATUS_FAILURE;
 }
 
 }  // namespace korvale

@@ -1,6 +1,7 @@
 // The platform for one run: SDL, and the stop signals.
 #pragma once
 
+#include "app/failure.h"
 #include "scene/sdl.h"
 
 #include <csignal>

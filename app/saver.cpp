@@ -1,6 +1,7 @@
 #include "app/saver.h"
 
 #include "app/given_window.h"
+#include "app/painting.h"
 #include "app/platform.h"
 #include "app/x_server.h"
 #include "scene/scene.h"
@@ -230,7 +231,7 @@ int run_saver(bool windowed) {
   SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
   if (!screen) throw sdl_failure("cannot get the display's image");
 
-  Scene scene(target.w, target.h, screen->format->format);
+  Scene scene(RidePlate(target.w, target.h, screen->format->format, plate_or_missing()));
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   bool running = true;
@@ -251,7 +252,7 @@ int run_saver(bool windowed) {
     if (given && (screen->w != target.w || screen->h != target.h)) {
       target.w = screen->w;
       target.h = screen->h;
-      scene = Scene(target.w, target.h, screen->format->format);
+      scene = Scene(RidePlate(target.w, target.h, screen->format->format, plate_or_missing()));
     }
     scene.step(screen, times.t, times.dt);
     if (SDL_UpdateWindowSurface(target.window.get()) != 0) throw sdl_failure("cannot present the frame");

@@ -2,6 +2,7 @@
 // with the ratios that the frame's goals are stated in.
 #include "bench/pixman_resample.h"
 #include "bench/ratio_summary.h"
+#include "scene/failure.h"
 #include "scene/plate.h"
 #include "scene/scene.h"
 #include "tests/literal_scene.h"
@@ -40,7 +41,7 @@ SurfacePtr make_screen(ScreenSize s) { return make_surface(s.w, s.h, FORMAT, "th
 // The painting as the scene decodes it: 32-bit XRGB.
 SurfacePtr decode_plate() {
   const SurfacePtr decoded(IMG_Load(PLATE));
-  if (!decoded) throw Failure(std::string("cannot decode ") + PLATE + ": " + IMG_GetError());
+  if (!decoded) throw SceneFailure(std::string("cannot decode ") + PLATE + ": " + IMG_GetError());
   SurfacePtr rgb(SDL_ConvertSurfaceFormat(decoded.get(), FORMAT, 0));
   if (!rgb) throw sdl_failure("cannot convert the painting");
   return rgb;

@@ -84,5 +84,8 @@ int main() {
   } catch (const korvale::Failure& failure) {
     std::fprintf(stderr, "korvale_present_floor: %s\n", failure.what());
     return 2;
+  } catch (const korvale::SceneFailure& failure) {
+    std::fprintf(stderr, "korvale_present_floor: %s\n", failure.what());
+    return 2;
   }
 }

@@ -1,5 +1,6 @@
 #include "scene/plate.h"
 
+#include "scene/failure.h"
 #include "scene/png.h"
 #include "scene/resample_kernels.h"
 
@@ -19,12 +20,6 @@
 #include <vector>
 
 namespace korvale {
-
-SurfacePtr make_surface(int width, int height, Uint32 format, const char* what) {
-  SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 0, format));
-  if (!surface) throw sdl_failure(std::string("cannot create ") + what);
-  return surface;
-}
 
 namespace {
 
@@ -164,29 +159,6 @@ void resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh, std:
   }
 }
 
-std::optional<std::filesystem::path> find_plate_in(const std::filesystem::path& program_dir,
-                                                   const std::filesystem::path& unpack_dir) {
-  std::array<std::filesystem::path, 2> candidates;
-  std::size_t n = 0;
-  if (!program_dir.empty()) candidates[n++] = program_dir / "plate.png";
-  if (!unpack_dir.empty()) candidates[n++] = unpack_dir / "plate.png";
-  for (std::size_t i = 0; i < n; ++i) {
-    std::error_code ec;
-    if (std::filesystem::exists(candidates[i], ec) && !ec) return candidates[i];
-  }
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> find_plate() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path program_dir = ec ? std::filesystem::path() : exe.parent_path();
-  // A self-unpacking package would name its unpack directory here; this
-  // build is not shipped as one.
-  const std::filesystem::path unpack_dir;
-  return find_plate_in(program_dir, unpack_dir);
-}
-
 namespace {
 
 std::uint32_t big_endian32(const unsigned char* p) {
@@ -203,12 +175,12 @@ void check_png_header(const std::filesystem::path& path) {
   const auto got = static_cast<std::size_t>(in.gcount());
   static constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (got < signature.size() || !std::equal(signature.begin(), signature.end(), head.begin()))
-    throw Failure("cannot decode painting '" + path.string() + "': it is not a PNG file");
+    throw SceneFailure("cannot decode painting '" + path.string() + "': it is not a PNG file");
   if (got < head.size()) return;  // the decoder will say why
   const std::int64_t w = big_endian32(&head[16]);
   const std::int64_t h = big_endian32(&head[20]);
   if (w > MAX_PLATE_SIDE || h > MAX_PLATE_SIDE || w * h > MAX_PLATE_PIXELS)
-    throw Failure("cannot use painting '" + path.string() + "': " + std::to_string(w) + " x " +
+    throw SceneFailure("cannot use painting '" + path.string() + "': " + std::to_string(w) + " x " +
                   std::to_string(h) + " pixels is too large");
 }
 
@@ -223,16 +195,16 @@ SurfacePtr decode_painting(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status))
-    throw Failure("cannot read painting '" + name + "': it is a directory");
+    throw SceneFailure("cannot read painting '" + name + "': it is a directory");
   // Opening a FIFO would wait for a writer, deaf to the stop signals.
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    throw Failure("cannot read painting '" + name + "': it is not a regular file");
+    throw SceneFailure("cannot read painting '" + name + "': it is not a regular file");
   check_png_header(path);
   const std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
-  if (!file) throw Failure("cannot open painting '" + name + "': " + std::strerror(errno));
+  if (!file) throw SceneFailure("cannot open painting '" + name + "': " + std::strerror(errno));
   std::string why;
   SurfacePtr decoded = read_png(file.get(), why);
-  if (!decoded) throw Failure("cannot decode painting '" + name + "': " + why);
+  if (!decoded) throw SceneFailure("cannot decode painting '" + name + "': " + why);
   return decoded;
 }
 
@@ -241,13 +213,6 @@ Pixels32 view(SDL_Surface* s) {
 }
 
 }  // namespace
-
-RidePlate::RidePlate(int w, int h, Uint32 display_format)
-    : RidePlate(w, h, display_format, [] {
-        const auto found = find_plate();
-        if (!found) throw PlateMissing();
-        return *found;
-      }()) {}
 
 RidePlate::RidePlate(int w, int h, Uint32 display_format, const std::filesystem::path& painting) {
   {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 
 namespace korvale {
 
@@ -26,19 +25,13 @@ struct Pixels32 {
 //
 // The kernels only choose how the same integer arithmetic runs, so every
 // choice gives the same pixels: plain C++, SSE2, or AVX2 where the
-// processor has it; Best takes the fastest available. Throws Failure when
+// processor has it; Best takes the fastest available. Throws SceneFailure when
 // the asked-for kernels cannot run here (see resample_kernels_available).
 enum class ResampleKernels { Best, Plain, Sse2, Avx2 };
 bool resample_kernels_available(ResampleKernels kernels);
 void resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh,
                      std::int64_t x0, std::int64_t y0, const Pixels32& dst,
                      ResampleKernels kernels = ResampleKernels::Best);
-
-// The painting file: plate.png beside the program, else in the package's
-// unpack directory when there is one. Nothing when neither exists.
-std::optional<std::filesystem::path> find_plate();
-std::optional<std::filesystem::path> find_plate_in(const std::filesystem::path& program_dir,
-                                                   const std::filesystem::path& unpack_dir);
 
 // Paintings larger than this are refused before anything is decoded.
 inline constexpr std::int64_t MAX_PLATE_SIDE = 65535;
@@ -48,9 +41,8 @@ class RidePlate {
  public:
   static constexpr int MARGIN = CANVAS_MARGIN;
 
-  // Fits plate.png (found with find_plate) to the canvas of a w x h screen,
-  // in the display's pixel format. Throws PlateMissing or Failure.
-  RidePlate(int w, int h, Uint32 display_format);
+  // Fits the painting to the canvas of a w x h screen, in the display's
+  // pixel format. Throws SceneFailure.
   RidePlate(int w, int h, Uint32 display_format, const std::filesystem::path& painting);
 
   // The canvas: (w + 2 MARGIN) x (h + 2 MARGIN), opaque, never changed.

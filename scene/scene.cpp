@@ -1,5 +1,7 @@
 #include "scene/scene.h"
 
+#include "scene/failure.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,7 +31,6 @@ AlphaView alpha_view(SDL_Surface* s) {
   return AlphaView{static_cast<std::uint32_t*>(s->pixels), s->w, s->h, s->pitch / 4};
 }
 
-Scene::Scene(int w, int h, Uint32 display_format) : Scene(RidePlate(w, h, display_format)) {}
 
 Scene::Scene(RidePlate fitted)
     : plate(std::move(fitted)),

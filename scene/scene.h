@@ -24,9 +24,6 @@ AlphaView alpha_view(SDL_Surface* argb_surface);
 
 class Scene {
  public:
-  // Builds the scene for a w x h screen in the display's pixel format,
-  // from plate.png (throws PlateMissing or Failure).
-  Scene(int w, int h, Uint32 display_format);
   // Builds the scene around a plate that is already fitted.
   explicit Scene(RidePlate fitted);
 

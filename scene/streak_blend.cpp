@@ -1,5 +1,7 @@
 #include "scene/streak_blend.h"
 
+#include "scene/failure.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -188,7 +190,7 @@ Box StreakBlend::blend(SDL_Surface* streaks, SDL_Surface* layer, const Box& area
 
 bool StreakBlend::check(std::uint32_t) { return false; }
 void StreakBlend::blend_group(SDL_Surface*, SDL_Surface*, int, int, int) {}
-Box StreakBlend::blend(SDL_Surface*, SDL_Surface*, const Box&) { throw Failure("the streak blend needs SSE2"); }
+Box StreakBlend::blend(SDL_Surface*, SDL_Surface*, const Box&) { throw SceneFailure("the streak blend needs SSE2"); }
 
 #endif
 

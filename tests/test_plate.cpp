@@ -1,5 +1,7 @@
 #include "scene/plate.h"
 
+#include "app/painting.h"
+
 #include <SDL_image.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "scene/scene.h"
+#include "scene/failure.h"
 #include "literal_scene.h"
 
 #include <SDL_image.h>
@@ -116,7 +117,7 @@ TEST(RidePlate, UnreadablePaintingsFailWithTheirName) {
     try {
       RidePlate plate(100, 100, SDL_PIXELFORMAT_XRGB8888, p);
       ADD_FAILURE() << name << " was accepted";
-    } catch (const Failure& e) {
+    } catch (const SceneFailure& e) {
       EXPECT_NE(std::string(e.what()).find(p.string()), std::string::npos) << e.what();
     }
   }

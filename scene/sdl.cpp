@@ -1,0 +1,17 @@
+#include "scene/sdl.h"
+
+#include "scene/failure.h"
+
+#include <string>
+
+namespace korvale {
+
+SceneFailure sdl_failure(const std::string& what) { return SceneFailure(what + ": " + SDL_GetError()); }
+
+SurfacePtr make_surface(int width, int height, Uint32 format, const char* what) {
+  SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 0, format));
+  if (!surface) throw sdl_failure(std::string("cannot create ") + what);
+  return surface;
+}
+
+}  // namespace korvale
