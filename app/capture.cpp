@@ -2,6 +2,7 @@
 
 #include "app/painting.h"
 #include "app/platform.h"
+#include "app/text.h"
 #include "scene/png.h"
 #include "scene/scene.h"
 
@@ -113,11 +114,7 @@ void save_png(SDL_Surface* screen, const std::string& dir, const std::string& pa
 // Says on standard output that `file` is saved. A line that cannot be
 // written (a full device, a closed pipe) fails the run, as a shot would.
 void report_saved(std::string_view file) {
-  const std::string line = "saved " + std::string(file) + "\n";
-  errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
-    throw Failure("cannot write 'saved " + std::string(file) + "' to standard output: " +
-                  (errno ? last_error() : "write error"));
+  write_to_stdout("saved " + std::string(file) + "\n", "'saved " + std::string(file) + "' to standard output");
 }
 
 }  // namespace

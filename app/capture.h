@@ -1,13 +1,13 @@
 // The capture run: renders the ride off screen and saves chosen frames.
 #pragma once
 
+#include "app/frame_rates.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace korvale {
-
-inline constexpr int CAPTURE_FPS = 30;
 
 // The largest width or height a capture renders: a canvas of this size
 // already takes over a gigabyte in its four images.

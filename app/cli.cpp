@@ -1,5 +1,7 @@
 #include "app/cli.h"
 
+#include "app/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -23,10 +25,6 @@ bool has_option(const std::vector<std::string>& args, std::string_view option) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Reads a run of digits in which single underscores may stand between two
 // digits; appends the digits to `out` and returns how many characters it
@@ -94,8 +92,7 @@ std::optional<Size> read_size(std::string_view token) {
 }
 
 std::optional<double> read_seconds(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  text = trim_blanks(text);
 
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

@@ -1,5 +1,7 @@
 #include "app/given_window.h"
 
+#include "app/text.h"
+
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
@@ -12,8 +14,6 @@ namespace korvale {
 namespace {
 
 constexpr std::uint64_t LARGEST_ID = 0xFFFFFFFFu;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The value of a hexadecimal digit, or -1.
 int hex_value(char c) {
@@ -119,8 +119,7 @@ std::string describe_x_error(const TrapState& e) {
 }  // namespace
 
 std::optional<std::uint32_t> read_window_id(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  text = trim_blanks(text);
   const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const std::optional<std::uint64_t> value = hex ? read_digits(text.substr(2), 16) : read_digits(text, 10);
   if (!value || *value == 0) return std::nullopt;

@@ -3,11 +3,11 @@
 #include "app/cli.h"
 #include "app/failure.h"
 #include "app/saver.h"
+#include "app/text.h"
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -54,14 +54,9 @@ int main(const std::vector<std::string>& argv) {
         const CaptureSettings c = read_capture_args(args);
         return run_capture(c.out_dir, c.seconds, c.width, c.height, c.size_token);
       }
-      case Run::Version: {
-        const std::string line = version_line();
-        errno = 0;
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
-          throw Failure(std::string("cannot write the version line: ") +
-                        (errno ? std::strerror(errno) : "write error"));
+      case Run::Version:
+        write_to_stdout(version_line(), "the version line");
         return 0;
-      }
       case Run::Saver:
         return run_saver(false);
       case Run::SaverWindowed:

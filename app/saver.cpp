@@ -40,6 +40,10 @@ double frame_dt(std::uint64_t elapsed_ms) {
 
 namespace {
 constexpr std::uint64_t FRAME_MS = 1000 / FPS;  // 33: whole milliseconds
+
+// The windowed run's window: where it opens and its size.
+constexpr int WINDOW_X = 60, WINDOW_Y = 40;
+constexpr int WINDOW_W = 1100, WINDOW_H = 640;
 }
 
 FrameClock::FrameClock(Ticks ticks, Sleep sleep, Wall wall)
@@ -168,10 +172,11 @@ Target open_own_window(bool windowed) {
   if (windowed) {
     // SDL reads no position from the environment; the variable is set for
     // whatever else does, and the position goes to the window directly.
-    if (setenv("SDL_VIDEO_WINDOW_POS", "60,40", 1) != 0) throw Failure("cannot set SDL_VIDEO_WINDOW_POS");
-    target.w = 1100;
-    target.h = 640;
-    target.window.reset(SDL_CreateWindow(title.c_str(), 60, 40, target.w, target.h, SDL_WINDOW_HIDDEN));
+    const std::string position = std::to_string(WINDOW_X) + "," + std::to_string(WINDOW_Y);
+    if (setenv("SDL_VIDEO_WINDOW_POS", position.c_str(), 1) != 0) throw Failure("cannot set SDL_VIDEO_WINDOW_POS");
+    target.w = WINDOW_W;
+    target.h = WINDOW_H;
+    target.window.reset(SDL_CreateWindow(title.c_str(), WINDOW_X, WINDOW_Y, target.w, target.h, SDL_WINDOW_HIDDEN));
   } else {
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) != 0) throw sdl_failure("cannot read the desktop's display mode");

@@ -1,6 +1,8 @@
 // The saver run: the screensaver itself, until the user comes back.
 #pragma once
 
+#include "app/frame_rates.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,7 +12,6 @@
 
 namespace korvale {
 
-inline constexpr int FPS = 30;
 inline constexpr std::string_view TITLE = "Korvale \u2014 Brevisto";
 
 inline constexpr double DT_CAP = 0.05;        // seconds of motion a frame may add

@@ -1,0 +1,11 @@
+// The two runs' frame rates, side by side: the saver paces its frames to
+// FPS on the wall clock; the capture advances the ride by 1 / CAPTURE_FPS
+// seconds a frame, however long each frame takes to draw.
+#pragma once
+
+namespace korvale {
+
+inline constexpr int FPS = 30;
+inline constexpr int CAPTURE_FPS = 30;
+
+}  // namespace korvale
