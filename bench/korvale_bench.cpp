@@ -5,7 +5,7 @@
 #include "scene/failure.h"
 #include "scene/plate.h"
 #include "scene/scene.h"
-#include "tests/literal_scene.h"
+#include "reference/literal_scene.h"
 
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "scene/scene.h"
 #include "scene/failure.h"
-#include "literal_scene.h"
+#include "reference/literal_scene.h"
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
