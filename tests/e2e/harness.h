@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,19 @@ inline constexpr Duration LONG_WAIT = std::chrono::seconds(30);
 // The program under test and the painting placed beside it by the build.
 std::filesystem::path program_path();
 std::filesystem::path built_plate_path();
+
+// The capture's shots, in the order it saves them.
+inline const std::vector<std::string> ALL_FRAMES = {"frame_1.0s.png", "frame_1.4s.png", "frame_1.8s.png",
+                                                    "frame_3.0s.png"};
+// What the program says, alone on standard error, when it has no painting.
+inline const std::string MISSING_PLATE = "plate.png not found beside the program\n";
+
+// The whole file as bytes; empty when it cannot be read.
+std::string bytes_of(const std::filesystem::path& file);
+// Writes a fixture file; throws when it cannot be written whole.
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+// The names of the entries in `dir`.
+std::set<std::string> names_in(const std::filesystem::path& dir);
 
 // Polls `condition` until it holds or `timeout` has passed; checks it once
 // more at the deadline. Returns whether it held.

@@ -21,33 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> ALL_FRAMES = {"frame_1.0s.png", "frame_1.4s.png", "frame_1.8s.png",
-                                             "frame_3.0s.png"};
 const std::vector<std::string> FIRST_THREE(ALL_FRAMES.begin(), ALL_FRAMES.begin() + 3);
-const std::string MISSING_PLATE = "plate.png not found beside the program\n";
 constexpr int DEFAULT_W = 1280, DEFAULT_H = 720;
 
 using Names = std::set<std::string>;
-
-Names names_in(const fs::path& dir) {
-  Names names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 std::string saved_lines(const std::vector<std::string>& files) {
   std::string out;
   for (const std::string& f : files) out += "saved " + f + "\n";
   return out;
-}
-
-std::string bytes_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
 }
 
 using Surface = korvale::SurfacePtr;

@@ -19,13 +19,7 @@ namespace {
 
 constexpr const char* PREFIX = "/usr/local";
 const std::string SAVED_FIRST = "saved frame_1.0s.png\n";
-const std::string MISSING_PLATE = "plate.png not found beside the program\n";
 const std::string MANUAL_PAGE = KORVALE_SOURCE_DIR "/doc/korvale.6";
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct SurfaceFree {
   void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
@@ -62,9 +56,9 @@ TEST(Install, TheInstalledProgramFindsItsPaintingThroughLinks) {
   EXPECT_TRUE(fs::is_symlink(root / "bin/korvale"));
   EXPECT_EQ(fs::read_symlink(root / "bin/korvale"), "../lib/korvale/korvale");
   EXPECT_TRUE(fs::is_regular_file(root / "lib/korvale/korvale"));
-  EXPECT_EQ(file_bytes(root / "lib/korvale/plate.png"), file_bytes(built_plate_path()));
-  EXPECT_EQ(file_bytes(root / "share/man/man6/korvale.6"), file_bytes(MANUAL_PAGE));
-  EXPECT_NE(file_bytes(root / "share/xscreensaver/config/korvale.xml").find("<screensaver name=\"korvale\""),
+  EXPECT_EQ(bytes_of(root / "lib/korvale/plate.png"), bytes_of(built_plate_path()));
+  EXPECT_EQ(bytes_of(root / "share/man/man6/korvale.6"), bytes_of(MANUAL_PAGE));
+  EXPECT_NE(bytes_of(root / "share/xscreensaver/config/korvale.xml").find("<screensaver name=\"korvale\""),
             std::string::npos);
 
   const fs::path installed_link = root / "bin/korvale";

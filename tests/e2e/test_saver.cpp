@@ -26,7 +26,6 @@ namespace {
 
 const std::string VERSION_LINE = "Korvale 1.0 \xE2\x80\x94 Brevisto\n";
 const std::string TITLE = "Korvale \xE2\x80\x94 Brevisto";
-const std::string MISSING_PLATE = "plate.png not found beside the program\n";
 
 // A screen that holds the fixed window, and one of another size than it.
 constexpr int WIDE_W = 1600, WIDE_H = 1000;
