@@ -128,15 +128,16 @@ TEST(Scene, ScreenShowsTheCanvasShiftedByTheVibration) {
   const Painting painting(400, 300, SDL_PIXELFORMAT_ARGB8888, stripes);
   Scene scene(RidePlate(320, 240, SDL_PIXELFORMAT_XRGB8888, painting.path()));
   SurfacePtr screen = make_surface(320, 240, SDL_PIXELFORMAT_XRGB8888, "screen");
+  constexpr int M = RidePlate::MARGIN;
   for (double t : {0.0, 1.0, 2.2}) {
     scene.step(screen.get(), t, 1.0 / 30);
     const Offset o = ride_vibration(t);
     int differing = 0;
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x) {
-        const std::uint32_t canvas = pixel(scene.plate.base(), x + 24 - o.x, y + 24 - o.y);
+        const std::uint32_t canvas = pixel(scene.plate.base(), x + M - o.x, y + M - o.y);
         if (pixel(screen.get(), x, y) != canvas) ++differing;  // a streak over the painting
-        ASSERT_EQ(pixel(screen.get(), x, y), pixel(scene.layer.get(), x + 24 - o.x, y + 24 - o.y));
+        ASSERT_EQ(pixel(screen.get(), x, y), pixel(scene.layer.get(), x + M - o.x, y + M - o.y));
       }
     EXPECT_GT(differing, 0) << "no streaks at t = " << t;
     EXPECT_LT(differing, 320 * 240 / 4);
