@@ -119,8 +119,8 @@ Target open_own_window(bool windowed) {
   // SDL's X11 layer drops a button press it reads within 10 ms of reading
   // the window's focus, taking it for the click that gave the focus. The
   // saver reads its events once a frame, the first time after the scene is
-  // built, so a click in its first moments came in the same batch as the
-  // focus and was lost. Every press counts here.
+  // built, so a click in its first moments comes in the same batch as the
+  // focus: every press must count, that one too.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   const std::string title(TITLE);
   Target target;

@@ -196,8 +196,9 @@ TEST(ReadPng, GivesTheColoursSdlImageGaveForEveryKindOfPng) {
     SCOPED_TRACE(f.name);
     Bytes png, reference_png;
     ASSERT_TRUE(write_fixture(f, true, png));
-    // The painting's grey key used to be cut out before SDL_image saw it,
-    // which otherwise read the key's alpha as colour.
+    // A grey key is transparency, and the decoder drops transparency, so a
+    // keyed grey pixel shows its stored grey. SDL_image reads a grey key's
+    // alpha as colour; its reference is the same PNG without the key.
     const bool key_cut_out = f.type == PNG_COLOR_TYPE_GRAY && f.transparency != T::None;
     if (key_cut_out) {
       ASSERT_TRUE(write_fixture(f, false, reference_png));
