@@ -3,7 +3,7 @@
 // plain kernels state the rules; the SIMD kernels give the same bits.
 #pragma once
 
-#include "scene/plate.h"
+#include "scene/resample.h"
 
 #include <cstddef>
 #include <cstdint>
