@@ -47,7 +47,6 @@ SurfacePtr decode_plate() {
   return rgb;
 }
 
-Pixels32 view(SDL_Surface* s) { return Pixels32{static_cast<std::uint32_t*>(s->pixels), s->w, s->h, s->pitch / 4}; }
 
 // A canvas-sized image that the resample benchmarks write into.
 struct Window {
@@ -55,7 +54,7 @@ struct Window {
       : pixels(static_cast<std::size_t>(fit.canvas_w) * static_cast<std::size_t>(fit.canvas_h)),
         pixels32{pixels.data(), fit.canvas_w, fit.canvas_h, fit.canvas_w} {}
   std::vector<std::uint32_t> pixels;
-  Pixels32 pixels32;
+  PixelView pixels32;
 };
 
 // The floor of any frame: one copy of all the screen's bytes.
@@ -129,7 +128,7 @@ void resample(benchmark::State& state, ScreenSize s) {
   const CoverCrop fit = cover_crop(s.w, s.h, painting->w, painting->h);
   Window window(fit);
   for (auto _ : state) {
-    resample_window(view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, window.pixels32);
+    resample_window(pixel_view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, window.pixels32);
     benchmark::DoNotOptimize(window.pixels.data());
     benchmark::ClobberMemory();
   }
@@ -152,9 +151,9 @@ void pixman_resample(benchmark::State& state, ScreenSize s) {
   const SurfacePtr painting = decode_plate();
   const CoverCrop fit = cover_crop(s.w, s.h, painting->w, painting->h);
   Window ours(fit), theirs(fit);
-  resample_window(view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, ours.pixels32);
+  resample_window(pixel_view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, ours.pixels32);
   for (auto _ : state) {
-    pixman_resample_window(view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y,
+    pixman_resample_window(pixel_view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y,
                            theirs.pixels32);
     benchmark::DoNotOptimize(theirs.pixels.data());
     benchmark::ClobberMemory();

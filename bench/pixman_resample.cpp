@@ -23,7 +23,7 @@ constexpr int SUBSAMPLE_BITS = 4;  // 16 filter phases per axis
 
 pixman_fixed_t to_fixed(double v) { return static_cast<pixman_fixed_t>(v * 65536.0); }
 
-ImagePtr wrap(const Pixels32& p) {
+ImagePtr wrap(const PixelView& p) {
   ImagePtr image(pixman_image_create_bits(PIXMAN_x8r8g8b8, p.width, p.height, p.data,
                                           p.pitch * static_cast<int>(sizeof(std::uint32_t))));
   if (!image) throw std::runtime_error("pixman cannot wrap the pixels");
@@ -52,8 +52,8 @@ void set_filter(pixman_image_t* image, double sx, double sy) {
 
 }  // namespace
 
-void pixman_resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh, std::int64_t x0,
-                            std::int64_t y0, const Pixels32& dst) {
+void pixman_resample_window(const PixelView& src, std::int64_t vw, std::int64_t vh, std::int64_t x0,
+                            std::int64_t y0, const PixelView& dst) {
   const ImagePtr from = wrap(src);
   const ImagePtr to = wrap(dst);
   const double sx = static_cast<double>(src.width) / static_cast<double>(vw);

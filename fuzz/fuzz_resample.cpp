@@ -61,7 +61,7 @@ void check_cover_crop(const korvale::CoverCrop& fit, int w, int h) {
 struct Image {
   int width, height;
   std::vector<std::uint32_t> pixels;  // exactly width x height, pitch = width
-  korvale::Pixels32 view() { return {pixels.data(), width, height, width}; }
+  korvale::PixelView view() { return {pixels.data(), width, height, width}; }
 };
 
 enum class Look { Flat, Spots, Pattern };

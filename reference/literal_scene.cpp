@@ -14,7 +14,7 @@ LiteralScene::LiteralScene(SDL_Surface* canvas)
 void LiteralScene::step(SDL_Surface* screen, double t, double dt) {
   SDL_BlitSurface(canvas_, nullptr, layer_.get(), nullptr);
   SDL_FillRect(streak_layer_.get(), nullptr, 0);
-  streaks_.step(alpha_view(streak_layer_.get()), dt);
+  streaks_.step(pixel_view(streak_layer_.get()), dt);
   SDL_BlitSurface(streak_layer_.get(), nullptr, layer_.get(), nullptr);
   const Offset o = ride_vibration(t);
   SDL_Rect at{-RidePlate::MARGIN + o.x, -RidePlate::MARGIN + o.y, 0, 0};

@@ -67,10 +67,6 @@ SurfacePtr decode_painting(const std::filesystem::path& path) {
   return decoded;
 }
 
-Pixels32 view(SDL_Surface* s) {
-  return Pixels32{static_cast<std::uint32_t*>(s->pixels), s->w, s->h, s->pitch / 4};
-}
-
 }  // namespace
 
 RidePlate::RidePlate(int w, int h, Uint32 display_format, const std::filesystem::path& painting) {
@@ -78,8 +74,8 @@ RidePlate::RidePlate(int w, int h, Uint32 display_format, const std::filesystem:
     const SurfacePtr painted = decode_painting(painting);
     const CoverCrop fit = cover_crop(w, h, painted->w, painted->h);
     canvas_ = make_surface(fit.canvas_w, fit.canvas_h, SDL_PIXELFORMAT_XRGB8888, "the canvas");
-    resample_window(view(painted.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y,
-                    view(canvas_.get()));
+    resample_window(pixel_view(painted.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y,
+                    pixel_view(canvas_.get()));
   }  // the decoded painting goes here, before the canvas is converted
   if (display_format != SDL_PIXELFORMAT_XRGB8888) {
     SurfacePtr converted(SDL_ConvertSurfaceFormat(canvas_.get(), display_format, 0));

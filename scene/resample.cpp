@@ -122,8 +122,8 @@ resample::EvenTaps even_taps(const AxisFilter& f) {
 
 bool resample_kernels_available(ResampleKernels kernels) { return resample::available(kernels); }
 
-void resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh, std::int64_t x0, std::int64_t y0,
-                     const Pixels32& dst, ResampleKernels kernels) {
+void resample_window(const PixelView& src, std::int64_t vw, std::int64_t vh, std::int64_t x0, std::int64_t y0,
+                     const PixelView& dst, ResampleKernels kernels) {
   const resample::RowKernels pass = resample::row_kernels(kernels);
   if (dst.width < 1 || dst.height < 1) return;
   resample::EvenTaps fx = even_taps(axis_filter(src.width, vw, x0, dst.width));

@@ -2,17 +2,11 @@
 // the same pixels whichever kernels run it.
 #pragma once
 
+#include "scene/pixels.h"
+
 #include <cstdint>
 
 namespace korvale {
-
-// A view of 32-bit pixels made of four 8-bit channels; pitch in pixels.
-struct Pixels32 {
-  std::uint32_t* data;
-  int width;
-  int height;
-  int pitch;
-};
 
 // Resamples `src` to vw x vh and writes the window of dst's size whose
 // top-left corner is (x0, y0) into `dst`. Each axis on its own: averaging
@@ -27,8 +21,8 @@ struct Pixels32 {
 // resample_kernels_available).
 enum class ResampleKernels { Best, Plain, Sse2, Avx2 };
 bool resample_kernels_available(ResampleKernels kernels);
-void resample_window(const Pixels32& src, std::int64_t vw, std::int64_t vh,
-                     std::int64_t x0, std::int64_t y0, const Pixels32& dst,
+void resample_window(const PixelView& src, std::int64_t vw, std::int64_t vh,
+                     std::int64_t x0, std::int64_t y0, const PixelView& dst,
                      ResampleKernels kernels = ResampleKernels::Best);
 
 }  // namespace korvale

@@ -27,10 +27,6 @@ Offset ride_vibration(double t) {
   return Offset{round_half_even(x), round_half_even(y)};
 }
 
-AlphaView alpha_view(SDL_Surface* s) {
-  return AlphaView{static_cast<std::uint32_t*>(s->pixels), s->w, s->h, s->pitch / 4};
-}
-
 
 Scene::Scene(RidePlate fitted)
     : plate(std::move(fitted)),
@@ -94,9 +90,9 @@ void restore(SDL_Surface* from, const SDL_Rect& area, SDL_Surface* to, bool plai
 }
 
 // Sets `area` of the ARGB streak layer to transparent black.
-void clear(const AlphaView& layer, const Box& area) {
+void clear(const PixelView& layer, const Box& area) {
   for (int y = area.y0; y < area.y1; ++y) {
-    std::uint32_t* row = layer.pixels + std::ptrdiff_t{y} * layer.pitch;
+    std::uint32_t* row = layer.data + std::ptrdiff_t{y} * layer.pitch;
     std::fill(row + area.x0, row + area.x1, 0u);
   }
 }
@@ -110,7 +106,7 @@ void Scene::step(SDL_Surface* screen, double t, double dt) {
   const bool plain_restore = copies_plainly(plate.base(), layer.get());
   for (std::size_t i = 0; i < dirty_count_; ++i) restore(plate.base(), rect_of(dirty_[i]), layer.get(), plain_restore);
 
-  const AlphaView overlay = alpha_view(streak_layer.get());
+  const PixelView overlay = pixel_view(streak_layer.get());
   streaks.step(overlay, dt);
 
   // Blend each box, then clear it at once, so that a pixel shared by two

@@ -19,9 +19,6 @@ struct Offset {
 Offset ride_vibration(double t);
 int round_half_even(double v);
 
-// The streak layer seen as raw ARGB pixels.
-AlphaView alpha_view(SDL_Surface* argb_surface);
-
 class Scene {
  public:
   // Builds the scene around a plate that is already fitted.

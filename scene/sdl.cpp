@@ -8,6 +8,10 @@ namespace korvale {
 
 SceneFailure sdl_failure(const std::string& what) { return SceneFailure(what + ": " + SDL_GetError()); }
 
+PixelView pixel_view(SDL_Surface* surface) {
+  return PixelView{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4};
+}
+
 SurfacePtr make_surface(int width, int height, Uint32 format, const char* what) {
   SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 0, format));
   if (!surface) throw sdl_failure(std::string("cannot create ") + what);

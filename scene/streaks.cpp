@@ -28,7 +28,7 @@ struct LineWalk {
   std::int64_t extra;                   // 1 for width 2: one more pixel along the minor axis
   bool across;                          // the major axis is x
 
-  LineWalk(const AlphaView& view, int x0, int y0, int x1, int y1, int width) {
+  LineWalk(const PixelView& view, int x0, int y0, int x1, int y1, int width) {
     const std::int64_t dx = std::int64_t{x1} - x0, dy = std::int64_t{y1} - y0;
     across = std::llabs(dx) >= std::llabs(dy);
     major = across ? std::llabs(dx) : std::llabs(dy);
@@ -100,14 +100,14 @@ Box steps_box(const LineWalk& w, Steps s) {
 
 }  // namespace
 
-Box draw_line(const AlphaView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t colour) {
+Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t colour) {
   const LineWalk w(view, x0, y0, x1, y1, width);
   const Steps steps = visible_steps(w);
   if (steps.lo > steps.hi) return Box{0, 0, 0, 0};
 
   // The view's fields as locals: a pixel store could alias them, which
   // would make the compiler reload them after every store.
-  std::uint32_t* const pixels = view.pixels;
+  std::uint32_t* const pixels = view.data;
   const std::int64_t width_px = view.width, height_px = view.height, pitch = view.pitch;
   auto put = [=](std::int64_t x, std::int64_t y) {
     if (x >= 0 && y >= 0 && x < width_px && y < height_px) pixels[y * pitch + x] = colour;
@@ -171,7 +171,7 @@ Streak SpeedStreaks::_spawn(bool anywhere) {
   return Streak{x, y, ux * speed, uy * speed};
 }
 
-void SpeedStreaks::step(const AlphaView& layer, double dt) {
+void SpeedStreaks::step(const PixelView& layer, double dt) {
   const double W = W_, H = H_;
   const double cx = DASH.cx * W, cy = DASH.cy * H, rx = DASH.rx * W, ry = DASH.ry * H;
   drawn_count_ = 0;

@@ -2,6 +2,8 @@
 // the vanishing point through the left and right bands of the view.
 #pragma once
 
+#include "scene/pixels.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -74,14 +76,6 @@ struct Streak {
   bool operator==(const Streak&) const = default;
 };
 
-// A view of ARGB8888 pixels (alpha in the top byte); pitch in pixels.
-struct AlphaView {
-  std::uint32_t* pixels;
-  int width;
-  int height;
-  int pitch;
-};
-
 // A rectangle of pixels, [x0, x1) x [y0, y1).
 struct Box {
   int x0, y0, x1, y1;
@@ -92,7 +86,7 @@ struct Box {
 // run mostly across) or to the right (lines that run mostly down). Pixels
 // outside the view are skipped, and only the visible part costs time.
 // Returns the box of what it may have touched, clipped to the view.
-Box draw_line(const AlphaView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t argb);
+Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t argb);
 
 class SpeedStreaks {
  public:
@@ -104,7 +98,7 @@ class SpeedStreaks {
   // Moves every streak by its velocity x dt, gives the ones that left the
   // field a new birth, and draws the rest into `layer` unless their heads
   // lie over the dash. Does not clear the layer.
-  void step(const AlphaView& layer, double dt);
+  void step(const PixelView& layer, double dt);
 
   // What the last step drew, one box per drawn streak.
   std::span<const Box> drawn() const { return {boxes_.data(), drawn_count_}; }

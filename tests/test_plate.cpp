@@ -66,7 +66,7 @@ struct Image {
   int w, h;
   std::vector<std::uint32_t> px;
   Image(int width, int height, std::uint32_t fill = 0) : w(width), h(height), px(std::size_t(width) * height, fill) {}
-  Pixels32 view() { return Pixels32{px.data(), w, h, w}; }
+  PixelView view() { return PixelView{px.data(), w, h, w}; }
   std::uint32_t at(int x, int y) const { return px[std::size_t(y) * w + x]; }
   int channel(int x, int y, int c) const { return (at(x, y) >> (8 * c)) & 0xFF; }
 };

@@ -16,7 +16,7 @@ struct Layer {
   int w, h;
   std::vector<std::uint32_t> px;
   Layer(int width, int height) : w(width), h(height), px(std::size_t(width) * height, 0) {}
-  AlphaView view() { return AlphaView{px.data(), w, h, w}; }
+  PixelView view() { return PixelView{px.data(), w, h, w}; }
   std::uint32_t at(int x, int y) const { return px[std::size_t(y) * w + x]; }
   int alpha(int x, int y) const { return int(at(x, y) >> 24); }
   bool empty() const {

@@ -80,8 +80,8 @@ Picture load_png(const std::string& path) {
 // The whole picture reduced to w x h by area averaging.
 Picture reduce(Picture p, int w, int h) {
   Picture out{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
-  korvale::resample_window(korvale::Pixels32{p.pixels.data(), p.w, p.h, p.w}, w, h, 0, 0,
-                           korvale::Pixels32{out.pixels.data(), w, h, w});
+  korvale::resample_window(korvale::PixelView{p.pixels.data(), p.w, p.h, p.w}, w, h, 0, 0,
+                           korvale::PixelView{out.pixels.data(), w, h, w});
   return out;
 }
 
