@@ -2,6 +2,7 @@
 
 #include "picture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -19,8 +20,9 @@ namespace {
 // looked for the default "wayland-0" would find nothing.
 constexpr const char* SOCKET = "korvale-test-wayland";
 constexpr Duration STOP_WAIT = std::chrono::seconds(10);
-// More than Weston's pointer covers, in a 64 x 64 image at the most.
-constexpr std::size_t MOST_POINTER_PIXELS = 64 * 64;
+// Weston's pointer image is at most this many pixels on a side.
+constexpr int POINTER_SIDE = 64;
+constexpr std::size_t MOST_POINTER_PIXELS = POINTER_SIDE * POINTER_SIDE;
 
 // No panel (its clock would change the picture), no animations to wait
 // for, no locking, and a background the painting never shows.
@@ -38,6 +40,15 @@ std::string hex(unsigned long value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%lx", value);
   return text;
+}
+
+// Whether the output's top-left corner, as large as Weston's pointer
+// image, shows nothing but the background.
+bool corner_is_background(const Image& shown) {
+  for (int y = 0; y < std::min(shown.height, POINTER_SIDE); ++y)
+    for (int x = 0; x < std::min(shown.width, POINTER_SIDE); ++x)
+      if (shown.at(x, y) != NOT_PAINTED) return false;
+  return true;
 }
 
 }  // namespace
@@ -74,8 +85,18 @@ Weston::Weston(const Xvfb& x, int width, int height) {
     if (windows.size() != 1) return false;
     output_ = windows.front();
     shown = screenshot(x, output_);
-    return shown.width == width && shown.height == height &&
-           count_colour(shown, NOT_PAINTED) >= shown.pixels.size() - MOST_POINTER_PIXELS;
+    if (shown.width != width || shown.height != height ||
+        count_colour(shown, NOT_PAINTED) < shown.pixels.size() - MOST_POINTER_PIXELS)
+      return false;
+    // Weston draws its pointer where it last saw the X pointer: at the
+    // output's corner until it has seen it at all, which on a busy machine
+    // can outlast the start. A nudge shows it the pointer at the screen's
+    // centre, where the tests keep it.
+    if (!corner_is_background(shown)) {
+      move_pointer_through(x, {{x.width() / 2 + 1, x.height() / 2}, {x.width() / 2, x.height() / 2}});
+      return false;
+    }
+    return true;
   });
   if (!ready || !server_->running()) {
     std::ostringstream why;
