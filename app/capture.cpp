@@ -3,7 +3,7 @@
 #include "app/painting.h"
 #include "app/platform.h"
 #include "app/text.h"
-#include "scene/png.h"
+#include "app/png.h"
 #include "scene/scene.h"
 
 #include <cerrno>
@@ -145,7 +145,7 @@ int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std:
   SDL_Surface* screen = SDL_GetWindowSurface(window.get());
   if (!screen) throw sdl_failure("cannot get the display's image");
 
-  Scene scene(RidePlate(width, height, screen->format->format, plate_or_missing()));
+  Scene scene(fitted_plate(width, height, screen->format->format));
   make_directory(out_dir);
 
   const int n = frames_to_draw(seconds);

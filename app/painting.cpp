@@ -1,40 +1,94 @@
 #include "app/painting.h"
 
 #include "app/failure.h"
+#include "app/png.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <system_error>
 
 namespace korvale {
 
-std::optional<std::filesystem::path> find_plate_in(const std::filesystem::path& program_dir,
-                                                   const std::filesystem::path& unpack_dir) {
-  std::array<std::filesystem::path, 2> candidates;
-  std::size_t n = 0;
-  if (!program_dir.empty()) candidates[n++] = program_dir / "plate.png";
-  if (!unpack_dir.empty()) candidates[n++] = unpack_dir / "plate.png";
-  for (std::size_t i = 0; i < n; ++i) {
-    std::error_code ec;
-    if (std::filesystem::exists(candidates[i], ec) && !ec) return candidates[i];
-  }
+std::optional<std::filesystem::path> find_plate_beside(const std::filesystem::path& program_dir) {
+  if (program_dir.empty()) return std::nullopt;
+  const std::filesystem::path candidate = program_dir / "plate.png";
+  std::error_code ec;
+  if (std::filesystem::exists(candidate, ec) && !ec) return candidate;
   return std::nullopt;
 }
 
 std::optional<std::filesystem::path> find_plate() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path program_dir = ec ? std::filesystem::path() : exe.parent_path();
-  // A self-unpacking package would name its unpack directory here; this
-  // build is not shipped as one.
-  const std::filesystem::path unpack_dir;
-  return find_plate_in(program_dir, unpack_dir);
+  if (ec) return std::nullopt;
+  return find_plate_beside(exe.parent_path());
 }
 
 std::filesystem::path plate_or_missing() {
   const auto found = find_plate();
   if (!found) throw PlateMissing();
   return *found;
+}
+
+namespace {
+
+std::uint32_t big_endian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Refuses a painting that is no PNG at all, in plainer words than the
+// decoder's, or whose header claims a size we will not allocate.
+void check_png_header(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;  // opening it again will say why
+  std::array<unsigned char, 24> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = static_cast<std::size_t>(in.gcount());
+  static constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got < signature.size() || !std::equal(signature.begin(), signature.end(), head.begin()))
+    throw Failure("cannot decode painting '" + path.string() + "': it is not a PNG file");
+  if (got < head.size()) return;  // the decoder will say why
+  const std::int64_t w = big_endian32(&head[16]);
+  const std::int64_t h = big_endian32(&head[20]);
+  if (w > MAX_PLATE_SIDE || h > MAX_PLATE_SIDE || w * h > MAX_PLATE_PIXELS)
+    throw Failure("cannot use painting '" + path.string() + "': " + std::to_string(w) + " x " + std::to_string(h) +
+                  " pixels is too large");
+}
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+SurfacePtr read_painting(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) throw Failure("cannot read painting '" + name + "': it is a directory");
+  // Opening a FIFO would wait for a writer, deaf to the stop signals.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw Failure("cannot read painting '" + name + "': it is not a regular file");
+  check_png_header(path);
+  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
+  if (!file) throw Failure("cannot open painting '" + name + "': " + std::strerror(errno));
+  std::string why;
+  SurfacePtr decoded = read_png(file.get(), why);
+  if (!decoded) throw Failure("cannot decode painting '" + name + "': " + why);
+  return decoded;
+}
+
+RidePlate fitted_plate(int w, int h, Uint32 display_format) {
+  const SurfacePtr painting = read_painting(plate_or_missing());
+  return RidePlate(w, h, display_format, pixel_view(painting.get()));
 }
 
 }  // namespace korvale

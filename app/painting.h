@@ -1,18 +1,37 @@
-// Where the runs find the painting.
+// The painting file: where the runs find it and how it is read.
 #pragma once
 
+#include "scene/plate.h"
+#include "scene/sdl.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace korvale {
 
-// The painting file: plate.png beside the program, else in the package's
-// unpack directory when there is one. Nothing when neither exists.
+// plate.png in `program_dir`, when anything of that name is there.
+std::optional<std::filesystem::path> find_plate_beside(const std::filesystem::path& program_dir);
+
+// The painting beside the program's own executable: nothing when there is
+// none or the executable cannot be found.
 std::optional<std::filesystem::path> find_plate();
-std::optional<std::filesystem::path> find_plate_in(const std::filesystem::path& program_dir,
-                                                   const std::filesystem::path& unpack_dir);
 
 // The painting found with find_plate; throws PlateMissing when there is none.
 std::filesystem::path plate_or_missing();
+
+// Paintings larger than this are refused before anything is decoded.
+inline constexpr std::int64_t MAX_PLATE_SIDE = 65535;
+inline constexpr std::int64_t MAX_PLATE_PIXELS = std::int64_t{1} << 28;
+
+// Reads and decodes the painting at `path` into an opaque XRGB8888 image
+// of its stored colours (transparency is dropped). Throws Failure naming
+// the file and why it cannot be used.
+SurfacePtr read_painting(const std::filesystem::path& path);
+
+// The painting beside the program, read and fitted to a w x h screen in
+// the display's format. The decoded painting is let go once fitted.
+// Throws PlateMissing, Failure or SceneFailure.
+RidePlate fitted_plate(int w, int h, Uint32 display_format);
 
 }  // namespace korvale

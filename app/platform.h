@@ -11,7 +11,7 @@ namespace korvale {
 
 // Brings SDL up for one run and shuts it down with it, so every way out
 // of a run gives the display and the cursor back. PNG files go through
-// libpng directly (scene/png.h).
+// libpng directly (app/png.h).
 class Platform {
  public:
   explicit Platform(Uint32 subsystems) {

@@ -191,7 +191,7 @@ int run_saver(bool windowed) {
   SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
   if (!screen) throw sdl_failure("cannot get the display's image");
 
-  Scene scene(RidePlate(target.w, target.h, screen->format->format, plate_or_missing()));
+  Scene scene(fitted_plate(target.w, target.h, screen->format->format));
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   bool running = true;
@@ -212,7 +212,7 @@ int run_saver(bool windowed) {
     if (given && (screen->w != target.w || screen->h != target.h)) {
       target.w = screen->w;
       target.h = screen->h;
-      scene = Scene(RidePlate(target.w, target.h, screen->format->format, plate_or_missing()));
+      scene = Scene(fitted_plate(target.w, target.h, screen->format->format));
     }
     scene.step(screen, times.t, times.dt);
     if (SDL_UpdateWindowSurface(target.window.get()) != 0) throw sdl_failure("cannot present the frame");

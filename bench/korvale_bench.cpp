@@ -2,12 +2,12 @@
 // with the ratios that the frame's goals are stated in.
 #include "bench/pixman_resample.h"
 #include "bench/ratio_summary.h"
+#include "app/painting.h"
 #include "scene/failure.h"
 #include "scene/plate.h"
 #include "scene/scene.h"
 #include "reference/literal_scene.h"
 
-#include <SDL_image.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,14 +38,8 @@ std::size_t screen_bytes(ScreenSize s) { return static_cast<std::size_t>(s.w) * 
 
 SurfacePtr make_screen(ScreenSize s) { return make_surface(s.w, s.h, FORMAT, "the screen"); }
 
-// The painting as the scene decodes it: 32-bit XRGB.
-SurfacePtr decode_plate() {
-  const SurfacePtr decoded(IMG_Load(PLATE));
-  if (!decoded) throw SceneFailure(std::string("cannot decode ") + PLATE + ": " + IMG_GetError());
-  SurfacePtr rgb(SDL_ConvertSurfaceFormat(decoded.get(), FORMAT, 0));
-  if (!rgb) throw sdl_failure("cannot convert the painting");
-  return rgb;
-}
+// The painting as the runs read it: 32-bit XRGB.
+SurfacePtr decode_plate() { return read_painting(PLATE); }
 
 
 // A canvas-sized image that the resample benchmarks write into.
@@ -104,13 +98,13 @@ void run_frames(benchmark::State& state, AnyScene& scene, ScreenSize s) {
 }
 
 void step(benchmark::State& state, ScreenSize s) {
-  Scene scene(RidePlate(s.w, s.h, FORMAT, PLATE));
+  Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
   run_frames(state, scene, s);
 }
 
 // The same frames composed the plain way, every pixel of every image.
 void literal(benchmark::State& state, ScreenSize s) {
-  const RidePlate plate(s.w, s.h, FORMAT, PLATE);
+  const RidePlate plate(s.w, s.h, FORMAT, pixel_view(decode_plate().get()));
   reference::LiteralScene scene(plate.base());
   run_frames(state, scene, s);
 }
@@ -118,7 +112,7 @@ void literal(benchmark::State& state, ScreenSize s) {
 // Decode, convert, resample and crop, and the scene's layers.
 void build_scene(benchmark::State& state, ScreenSize s) {
   for (auto _ : state) {
-    Scene scene(RidePlate(s.w, s.h, FORMAT, PLATE));
+    Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
     benchmark::DoNotOptimize(scene.layer.get());
   }
 }

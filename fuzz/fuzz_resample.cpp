@@ -5,6 +5,7 @@
 // written, opaque, and lie between the darkest and brightest source value
 // of its channel (the filters only average); a flat painting stays flat.
 // The vector kernels must give the plain kernels' pixels bit for bit.
+#include "app/painting.h"
 #include "scene/plate.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,82 +1,15 @@
 #include "scene/plate.h"
 
 #include "scene/failure.h"
-#include "scene/png.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <string>
-#include <system_error>
 #include <utility>
 
 namespace korvale {
 
-namespace {
-
-std::uint32_t big_endian32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// Refuses a painting that is no PNG at all, in plainer words than the
-// decoder's, or whose header claims a size we will not allocate.
-void check_png_header(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;  // opening it again will say why
-  std::array<unsigned char, 24> head{};
-  in.read(reinterpret_cast<char*>(head.data()), head.size());
-  const auto got = static_cast<std::size_t>(in.gcount());
-  static constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (got < signature.size() || !std::equal(signature.begin(), signature.end(), head.begin()))
-    throw SceneFailure("cannot decode painting '" + path.string() + "': it is not a PNG file");
-  if (got < head.size()) return;  // the decoder will say why
-  const std::int64_t w = big_endian32(&head[16]);
-  const std::int64_t h = big_endian32(&head[20]);
-  if (w > MAX_PLATE_SIDE || h > MAX_PLATE_SIDE || w * h > MAX_PLATE_PIXELS)
-    throw SceneFailure("cannot use painting '" + path.string() + "': " + std::to_string(w) + " x " +
-                  std::to_string(h) + " pixels is too large");
-}
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Decodes the PNG as 32-bit XRGB; alpha is dropped, so transparent pixels
-// keep their stored colours.
-SurfacePtr decode_painting(const std::filesystem::path& path) {
-  const std::string name = path.string();
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (std::filesystem::is_directory(status))
-    throw SceneFailure("cannot read painting '" + name + "': it is a directory");
-  // Opening a FIFO would wait for a writer, deaf to the stop signals.
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    throw SceneFailure("cannot read painting '" + name + "': it is not a regular file");
-  check_png_header(path);
-  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
-  if (!file) throw SceneFailure("cannot open painting '" + name + "': " + std::strerror(errno));
-  std::string why;
-  SurfacePtr decoded = read_png(file.get(), why);
-  if (!decoded) throw SceneFailure("cannot decode painting '" + name + "': " + why);
-  return decoded;
-}
-
-}  // namespace
-
-RidePlate::RidePlate(int w, int h, Uint32 display_format, const std::filesystem::path& painting) {
-  {
-    const SurfacePtr painted = decode_painting(painting);
-    const CoverCrop fit = cover_crop(w, h, painted->w, painted->h);
-    canvas_ = make_surface(fit.canvas_w, fit.canvas_h, SDL_PIXELFORMAT_XRGB8888, "the canvas");
-    resample_window(pixel_view(painted.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y,
-                    pixel_view(canvas_.get()));
-  }  // the decoded painting goes here, before the canvas is converted
+RidePlate::RidePlate(int w, int h, Uint32 display_format, const PixelView& painting) {
+  const CoverCrop fit = cover_crop(w, h, painting.width, painting.height);
+  canvas_ = make_surface(fit.canvas_w, fit.canvas_h, SDL_PIXELFORMAT_XRGB8888, "the canvas");
+  resample_window(painting, fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, pixel_view(canvas_.get()));
   if (display_format != SDL_PIXELFORMAT_XRGB8888) {
     SurfacePtr converted(SDL_ConvertSurfaceFormat(canvas_.get(), display_format, 0));
     if (!converted) throw sdl_failure("cannot convert the canvas to the display's format");

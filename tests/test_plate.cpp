@@ -235,36 +235,33 @@ TEST(Resample, PlainKernelsWriteChannelThreeOpaque) {
   for (std::uint32_t p : dst.px) ASSERT_EQ(p >> 24, 0xFFu);
 }
 
-TEST(FindPlate, FirstExistingCandidateWins) {
-  const fs::path root = fs::temp_directory_path() / ("korvale-find-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "exe");
-  fs::create_directories(root / "unpack");
-  const fs::path exe = root / "exe", unpack = root / "unpack";
+TEST(FindPlate, AnyEntryNamedPlateBesideTheProgram) {
+  const fs::path dir = fs::temp_directory_path() / ("korvale-find-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
 
-  EXPECT_FALSE(find_plate_in(exe, unpack).has_value());
-  EXPECT_FALSE(find_plate_in(exe, "").has_value());
+  EXPECT_FALSE(find_plate_beside(dir).has_value());
+  EXPECT_FALSE(find_plate_beside("").has_value());
 
-  std::ofstream(unpack / "plate.png") << "x";
-  EXPECT_EQ(find_plate_in(exe, unpack), unpack / "plate.png");
-  EXPECT_FALSE(find_plate_in(exe, "").has_value());
+  std::ofstream(dir / "plate.png") << "x";
+  EXPECT_EQ(find_plate_beside(dir), dir / "plate.png");
+  fs::remove(dir / "plate.png");
 
-  fs::create_directory(exe / "plate.png");  // any kind of entry exists
-  EXPECT_EQ(find_plate_in(exe, unpack), exe / "plate.png");
-  fs::remove(exe / "plate.png");
+  fs::create_directory(dir / "plate.png");  // any kind of entry exists; reading it says what is wrong
+  EXPECT_EQ(find_plate_beside(dir), dir / "plate.png");
+  fs::remove(dir / "plate.png");
 
-  fs::create_symlink(root / "nowhere.png", exe / "plate.png");  // dangling: absent
-  EXPECT_EQ(find_plate_in(exe, unpack), unpack / "plate.png");
-  fs::remove_all(root);
+  fs::create_symlink(dir / "nowhere.png", dir / "plate.png");  // dangling: absent
+  EXPECT_FALSE(find_plate_beside(dir).has_value());
+  fs::remove_all(dir);
 }
 
 TEST(CommittedPainting, IsA4kPngThatFitsEveryScreen) {
   const fs::path painting = fs::path(__FILE__).parent_path().parent_path() / "data" / "plate.png";
-  SurfacePtr decoded(IMG_Load(painting.c_str()));
-  ASSERT_TRUE(decoded) << IMG_GetError();
+  const SurfacePtr decoded = read_painting(painting);
   EXPECT_EQ(decoded->w, 3840);
   EXPECT_EQ(decoded->h, 2160);
-  const RidePlate plate(1280, 720, SDL_PIXELFORMAT_XRGB8888, painting);
+  const RidePlate plate(1280, 720, SDL_PIXELFORMAT_XRGB8888, pixel_view(decoded.get()));
   EXPECT_EQ(plate.base()->w, 1328);
   EXPECT_EQ(plate.base()->h, 768);
 }

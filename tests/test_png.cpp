@@ -1,7 +1,7 @@
 // PNG files in and out through libpng: the painting decodes to the pixels
 // that SDL_image's decoder gave it before, for every colour type, depth,
 // interlacing and kind of transparency; failures come back as one reason.
-#include "scene/png.h"
+#include "app/png.h"
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
+#include "app/failure.h"
+#include "app/painting.h"
 #include "scene/scene.h"
-#include "scene/failure.h"
 #include "reference/literal_scene.h"
 
 #include <SDL_image.h>
@@ -69,6 +70,12 @@ class Painting {
   ~Painting() { fs::remove_all(dir_); }
   fs::path path() const { return dir_ / "plate.png"; }
 
+  // The file read back as the runs read it, fitted to a w x h screen.
+  RidePlate fitted(int w, int h) const {
+    const SurfacePtr decoded = read_painting(path());
+    return RidePlate(w, h, SDL_PIXELFORMAT_XRGB8888, pixel_view(decoded.get()));
+  }
+
  private:
   static inline int count_ = 0;
   fs::path dir_;
@@ -87,7 +94,7 @@ std::uint32_t pixel(SDL_Surface* s, int x, int y) {
 
 TEST(RidePlate, CanvasCoversTheScreenPlusMargin) {
   const Painting painting(320, 200, SDL_PIXELFORMAT_ARGB8888, stripes);
-  const RidePlate plate(300, 150, SDL_PIXELFORMAT_XRGB8888, painting.path());
+  const RidePlate plate = painting.fitted(300, 150);
   EXPECT_EQ(plate.base()->w, 348);
   EXPECT_EQ(plate.base()->h, 198);
   EXPECT_EQ(plate.base()->format->format, SDL_PIXELFORMAT_XRGB8888);
@@ -95,12 +102,12 @@ TEST(RidePlate, CanvasCoversTheScreenPlusMargin) {
 
 TEST(RidePlate, TransparentPaintingShowsItsStoredColours) {
   const Painting painting(64, 48, SDL_PIXELFORMAT_ARGB8888, [](int, int) { return 0x00C86432u; });
-  const RidePlate plate(100, 80, SDL_PIXELFORMAT_XRGB8888, painting.path());
+  const RidePlate plate = painting.fitted(100, 80);
   for (int y = 0; y < plate.base()->h; ++y)
     for (int x = 0; x < plate.base()->w; ++x) ASSERT_EQ(pixel(plate.base(), x, y), 0xC86432u);
 }
 
-TEST(RidePlate, UnreadablePaintingsFailWithTheirName) {
+TEST(Painting, UnreadableFilesFailWithTheirName) {
   const fs::path dir = fs::temp_directory_path() / ("korvale-bad-" + std::to_string(::getpid()));
   fs::create_directories(dir / "adir.png");
   std::FILE* f = std::fopen((dir / "text.png").c_str(), "w");
@@ -115,9 +122,9 @@ TEST(RidePlate, UnreadablePaintingsFailWithTheirName) {
   for (const char* name : {"adir.png", "text.png", "huge.png", "absent.png"}) {
     const fs::path p = dir / name;
     try {
-      RidePlate plate(100, 100, SDL_PIXELFORMAT_XRGB8888, p);
+      read_painting(p);
       ADD_FAILURE() << name << " was accepted";
-    } catch (const SceneFailure& e) {
+    } catch (const Failure& e) {
       EXPECT_NE(std::string(e.what()).find(p.string()), std::string::npos) << e.what();
     }
   }
@@ -126,7 +133,7 @@ TEST(RidePlate, UnreadablePaintingsFailWithTheirName) {
 
 TEST(Scene, ScreenShowsTheCanvasShiftedByTheVibration) {
   const Painting painting(400, 300, SDL_PIXELFORMAT_ARGB8888, stripes);
-  Scene scene(RidePlate(320, 240, SDL_PIXELFORMAT_XRGB8888, painting.path()));
+  Scene scene(painting.fitted(320, 240));
   SurfacePtr screen = make_surface(320, 240, SDL_PIXELFORMAT_XRGB8888, "screen");
   constexpr int M = RidePlate::MARGIN;
   for (double t : {0.0, 1.0, 2.2}) {
@@ -148,7 +155,7 @@ TEST(Scene, StepMatchesTheLiteralFrameOverManyFrames) {
   for (auto [w, h] : {std::pair{160, 120}, std::pair{1280, 720}}) {
     SCOPED_TRACE(::testing::Message() << w << "x" << h);
     const Painting painting(640, 360, SDL_PIXELFORMAT_ARGB8888, stripes);
-    Scene scene(RidePlate(w, h, SDL_PIXELFORMAT_XRGB8888, painting.path()));
+    Scene scene(painting.fitted(w, h));
     reference::LiteralScene literal(scene.plate.base());
     SurfacePtr fast = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");
     SurfacePtr slow = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");

@@ -1,6 +1,6 @@
 #include "picture.h"
 
-#include "scene/plate.h"
+#include "app/painting.h"
 
 #include <SDL.h>
 
@@ -39,8 +39,13 @@ std::vector<std::array<double, 3>> block_means(const Image& image) {
 
 }  // namespace
 
+korvale::RidePlate built_plate_fitted(int w, int h, Uint32 display_format) {
+  const SurfacePtr painting = read_painting(built_plate_path());
+  return korvale::RidePlate(w, h, display_format, pixel_view(painting.get()));
+}
+
 Image expected_picture(int w, int h) {
-  const korvale::RidePlate plate(w, h, SDL_PIXELFORMAT_RGB888, built_plate_path());
+  const korvale::RidePlate plate = built_plate_fitted(w, h, SDL_PIXELFORMAT_RGB888);
   const SDL_Surface* canvas = plate.base();
   Image image;
   image.width = w;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "harness.h"
+#include "scene/plate.h"
 
 #include <cstddef>
 #include <optional>
@@ -19,6 +20,9 @@ inline constexpr unsigned long NOT_PAINTED_PIXEL = 0xFF00FF;  // on a 24-bit Tru
 // picture that shows the painting: a window showing it differs by about 4,
 // the painting fitted to another size by over 20.
 inline constexpr double SAME_PICTURE = 12.0;
+
+// The built program's painting, read and fitted as the runs do it.
+korvale::RidePlate built_plate_fitted(int w, int h, Uint32 display_format);
 
 // The painting with no tremble at a w x h screen: the canvas less its margin.
 Image expected_picture(int w, int h);

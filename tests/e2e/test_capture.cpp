@@ -1,6 +1,7 @@
 // The capture run of the real program: off screen through SDL's dummy
 // driver, each run in a fresh working directory.
 #include "harness.h"
+#include "picture.h"
 #include "scene/scene.h"
 
 #include <SDL_image.h>
@@ -254,7 +255,7 @@ TEST_F(Capture, FrameHoldsExactlyTheRenderedScreen) {
   EXPECT_TRUE(opaque(work / "capture" / "frame_1.0s.png"));
 
   // The same 31 frames drawn here, onto a screen like the dummy driver's.
-  korvale::Scene scene(korvale::RidePlate(DEFAULT_W, DEFAULT_H, SDL_PIXELFORMAT_XRGB8888, built_plate_path()));
+  korvale::Scene scene(built_plate_fitted(DEFAULT_W, DEFAULT_H, SDL_PIXELFORMAT_XRGB8888));
   const korvale::SurfacePtr screen = korvale::make_surface(DEFAULT_W, DEFAULT_H, SDL_PIXELFORMAT_XRGB8888, "screen");
   const double dt = 1.0 / 30;
   for (int i = 0; i <= 30; ++i) scene.step(screen.get(), i * dt, dt);

@@ -1,6 +1,7 @@
 // The saver run of the real program, on a private Xvfb, driven and watched
 // through the real X tools.
 #include "harness.h"
+#include "picture.h"
 #include "scene/plate.h"
 
 #include <gtest/gtest.h>
@@ -425,7 +426,7 @@ TEST(SaverPicture, ShowsThePaintingCoveringTheWindow) {
                                                    static_cast<Uint32>(shot.green_mask),
                                                    static_cast<Uint32>(shot.blue_mask), 0);
   ASSERT_NE(format, SDL_PIXELFORMAT_UNKNOWN);
-  const korvale::RidePlate plate(shot.width, shot.height, format, built_plate_path());
+  const korvale::RidePlate plate = built_plate_fitted(shot.width, shot.height, format);
   const std::vector<Rgb> canvas = rgb_pixels(plate.base());
 
   // The vibration moves the picture by at most 7 pixels across and 5 down;

@@ -15,6 +15,7 @@
 // Exit status: 0 done (or the picture is current), 1 the picture is not
 // current, 2 any failure, with a one-line diagnostic.
 #include "app/failure.h"
+#include "app/painting.h"
 #include "scene/plate.h"
 #include "scene/scene.h"
 #include "scene/sdl.h"
@@ -114,7 +115,8 @@ void save_png(const Picture& p, const std::string& path) {
 
 // The ride's frames as the capture run draws them, reduced.
 std::vector<Picture> ride_frames(const std::string& plate) {
-  korvale::Scene scene(korvale::RidePlate(FRAME_W, FRAME_H, SDL_PIXELFORMAT_XRGB8888, plate));
+  const SurfacePtr painting = korvale::read_painting(plate);
+  korvale::Scene scene(korvale::RidePlate(FRAME_W, FRAME_H, SDL_PIXELFORMAT_XRGB8888, korvale::pixel_view(painting.get())));
   const SurfacePtr screen = korvale::make_surface(FRAME_W, FRAME_H, SDL_PIXELFORMAT_XRGB8888, "the screen");
   const double dt = 1.0 / FPS;
   std::vector<Picture> frames;

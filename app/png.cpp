@@ -1,4 +1,4 @@
-#include "scene/png.h"
+#include "app/png.h"
 
 #include <png.h>
 
