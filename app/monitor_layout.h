@@ -1,0 +1,27 @@
+// Which monitors get a window of their own. Pure: no SDL, no X, so that the
+// rules are tested without a display.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace korvale {
+
+// A monitor's place on the desktop, in root-window pixels.
+struct Rect {
+  int x = 0, y = 0;
+  int w = 0, h = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// The monitors of `monitors` that each get a window, as indices in the
+// order given:
+// - a monitor with no area gets none;
+// - of monitors with identical rectangles (mirrored ones) only the first
+//   gets one, which both show;
+// - monitors that overlap without being identical each get their own, so
+//   that each shows the ride framed to itself; where they meet, the window
+//   opened later (the later index) covers the earlier.
+std::vector<std::size_t> monitors_to_cover(const std::vector<Rect>& monitors);
+
+}  // namespace korvale
