@@ -1,6 +1,7 @@
 #include "app/saver.h"
 
 #include "app/given_window.h"
+#include "app/monitors.h"
 #include "app/painting.h"
 #include "app/platform.h"
 #include "app/x_server.h"
@@ -19,6 +20,10 @@ namespace {
 // The windowed run's window: where it opens and its size.
 constexpr int WINDOW_X = 60, WINDOW_Y = 40;
 constexpr int WINDOW_W = 1100, WINDOW_H = 640;
+// How often the full-screen run looks for monitors come or gone: about once
+// a second. The X server sends no notice when a user splits a screen into
+// monitors or joins them again, so the run asks.
+constexpr int MONITOR_LOOK_FRAMES = FPS;
 }  // namespace
 
 std::vector<std::string> drivers_that_show(const std::vector<std::string>& available, bool wayland_named) {
@@ -50,8 +55,13 @@ InputEvent input_of(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEWHEEL:
       return {InputKind::ButtonDown};
-    case SDL_MOUSEMOTION:
-      return {InputKind::Motion, e.motion.x, e.motion.y};
+    case SDL_MOUSEMOTION: {
+      // In root coordinates, so that the pointer crossing from one window
+      // onto the next does not jump.
+      int x = 0, y = 0;
+      if (SDL_Window* window = SDL_GetWindowFromID(e.motion.windowID)) SDL_GetWindowPosition(window, &x, &y);
+      return {InputKind::Motion, x + e.motion.x, y + e.motion.y};
+    }
     case SDL_QUIT:
       return {InputKind::Quit};
     case SDL_WINDOWEVENT:
@@ -107,14 +117,21 @@ void start_video() {
                   (drivers.empty() ? std::string("no") : spoken_list(drivers)) + " video drivers)");
 }
 
-// The window the saver draws into, and the size its scene is built for.
+// A window the saver draws into, and the size its scene is built for.
 struct Target {
   WindowPtr window;
   int w = 0, h = 0;
 };
 
-// The saver's own window, full screen or the fixed window, with no cursor.
-Target open_own_window(bool windowed) {
+// A window, its size and the scene drawn into it; one per monitor covered.
+struct Ride {
+  WindowPtr window;
+  int w = 0, h = 0;
+  Scene scene;
+};
+
+// No cursor over the saver's own windows, which are opened next.
+void hide_cursor() {
   if (SDL_ShowCursor(SDL_DISABLE) < 0) throw sdl_failure("cannot hide the mouse cursor");
   // SDL's X11 layer drops a button press it reads within 10 ms of reading
   // the window's focus, taking it for the click that gave the focus. The
@@ -122,6 +139,24 @@ Target open_own_window(bool windowed) {
   // built, so a click in its first moments comes in the same batch as the
   // focus: every press must count, that one too.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+}
+
+// Shows the saver's own windows, opened hidden, with their title.
+void show_windows(const std::vector<Target>& targets) {
+  const std::string title(TITLE);
+  for (const Target& target : targets) SDL_SetWindowTitle(target.window.get(), title.c_str());
+  // SDL gives a new window the hidden cursor only once the pointer is
+  // seen to enter it, which it reads with the first frame's events, after
+  // the scene is built: until then the desktop's cursor showed. Forcing
+  // the cursor anew gives the still unmapped windows the empty cursor, so
+  // none shows from the moment they appear.
+  SDL_SetCursor(nullptr);
+  for (const Target& target : targets) SDL_ShowWindow(target.window.get());
+}
+
+// The saver's own window, full screen or the fixed window, with no cursor.
+Target open_own_window(bool windowed) {
+  hide_cursor();
   const std::string title(TITLE);
   Target target;
   if (windowed) {
@@ -142,15 +177,37 @@ Target open_own_window(bool windowed) {
                                          SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_HIDDEN));
   }
   if (!target.window) throw sdl_failure("cannot open the display");
-  SDL_SetWindowTitle(target.window.get(), title.c_str());
-  // SDL gives a new window the hidden cursor only once the pointer is
-  // seen to enter it, which it reads with the first frame's events, after
-  // the scene is built: until then the desktop's cursor showed. Forcing
-  // the cursor anew gives the still unmapped window the empty cursor, so
-  // none shows from the moment it appears.
-  SDL_SetCursor(nullptr);
-  SDL_ShowWindow(target.window.get());
   return target;
+}
+
+// The full-screen run's windows, one on each monitor, shown. A single
+// monitor that is SDL's first display gets the one full-screen window.
+std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
+  std::vector<Target> targets;
+  if (one_display_covers(monitors)) {
+    targets.push_back(open_own_window(false));
+  } else {
+    hide_cursor();
+    for (const Monitor& monitor : monitors)
+      targets.push_back({open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h});
+  }
+  show_windows(targets);
+  return targets;
+}
+
+// A scene for each window, the one painting read once and fitted to each
+// window's size, then let go.
+std::vector<Ride> rides_on(std::vector<Target> targets) {
+  const SurfacePtr painting = read_painting(plate_or_missing());
+  std::vector<Ride> rides;
+  rides.reserve(targets.size());
+  for (Target& target : targets) {
+    const SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
+    if (!screen) throw sdl_failure("cannot get the display's image");
+    Scene scene(RidePlate(target.w, target.h, screen->format->format, pixel_view(painting.get())));
+    rides.push_back({std::move(target.window), target.w, target.h, std::move(scene)});
+  }
+  return rides;
 }
 
 // The window another program gave us, at its own size, left as it is.
@@ -185,16 +242,30 @@ int run_saver(bool windowed) {
   x_server.release();
   prefer_native_framebuffer();
 
-  Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);
+  // The full-screen run covers each monitor and follows the monitors as
+  // they come and go; the others have their one window.
+  const bool full_screen = !given && !windowed;
+  std::optional<MonitorFinder> finder;
+  std::vector<Monitor> monitors;
+  std::vector<Target> targets;
+  if (full_screen) {
+    finder.emplace();
+    monitors = finder->find();
+    targets = open_monitor_windows(monitors);
+  } else if (given) {
+    targets.push_back(open_given(*given, x_errors));
+  } else {
+    targets.push_back(open_own_window(windowed));
+    show_windows(targets);
+  }
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
-  SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
-  if (!screen) throw sdl_failure("cannot get the display's image");
+  std::vector<Ride> rides = rides_on(std::move(targets));
 
-  Scene scene(fitted_plate(target.w, target.h, screen->format->format));
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   bool running = true;
+  int frames_to_monitor_look = MONITOR_LOOK_FRAMES;
 
   while (running) {
     const FrameTimes times = clock.next();
@@ -205,17 +276,30 @@ int run_saver(bool windowed) {
     // Once stopped, the window may be gone already; that is no failure.
     if (running) x_errors.check("cannot draw into the window");
 
-    // The window's image is renewed when the window changes size; a given
-    // window's new size also gets a scene fitted to it.
-    screen = SDL_GetWindowSurface(target.window.get());
-    if (!screen) throw sdl_failure("cannot get the display's image");
-    if (given && (screen->w != target.w || screen->h != target.h)) {
-      target.w = screen->w;
-      target.h = screen->h;
-      scene = Scene(fitted_plate(target.w, target.h, screen->format->format));
+    // A monitor added, removed or moved: the windows are opened anew for
+    // the monitors there are now, each with a fresh scene.
+    if (finder && running && --frames_to_monitor_look == 0) {
+      frames_to_monitor_look = MONITOR_LOOK_FRAMES;
+      if (std::vector<Monitor> now = finder->find(); now != monitors) {
+        rides.clear();  // the old windows and scenes go first
+        monitors = std::move(now);
+        rides = rides_on(open_monitor_windows(monitors));
+      }
     }
-    scene.step(screen, times.t, times.dt);
-    if (SDL_UpdateWindowSurface(target.window.get()) != 0) throw sdl_failure("cannot present the frame");
+
+    for (Ride& ride : rides) {
+      // The window's image is renewed when the window changes size; a given
+      // window's new size also gets a scene fitted to it.
+      SDL_Surface* screen = SDL_GetWindowSurface(ride.window.get());
+      if (!screen) throw sdl_failure("cannot get the display's image");
+      if (given && (screen->w != ride.w || screen->h != ride.h)) {
+        ride.w = screen->w;
+        ride.h = screen->h;
+        ride.scene = Scene(fitted_plate(ride.w, ride.h, screen->format->format));
+      }
+      ride.scene.step(screen, times.t, times.dt);
+      if (SDL_UpdateWindowSurface(ride.window.get()) != 0) throw sdl_failure("cannot present the frame");
+    }
   }
   return 0;
 }
