@@ -439,17 +439,20 @@ std::vector<WindowId> visible_windows(const Xvfb& x) {
   return viewable;
 }
 
-std::optional<WindowId> visible_window(const Xvfb& x, pid_t pid) {
+std::vector<WindowId> visible_windows_of(const Xvfb& x, pid_t pid) {
   Display* d = x.connection().get();
   const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  std::optional<WindowId> found;
+  std::vector<WindowId> found;
   for (const WindowId w : visible_windows(x))
-    if (owner_pid(d, w, pid_atom) == pid) {
-      found = w;
-      break;
-    }
+    if (owner_pid(d, w, pid_atom) == pid) found.push_back(w);
   x.connection().forget_errors();  // nor may it go before its owner is read
   return found;
+}
+
+std::optional<WindowId> visible_window(const Xvfb& x, pid_t pid) {
+  const std::vector<WindowId> found = visible_windows_of(x, pid);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 FoundWindow wait_for_window(const Xvfb& x, Child& child, Duration timeout) {
@@ -470,6 +473,39 @@ FoundWindow wait_for_window(const Xvfb& x, Child& child, Duration timeout) {
     fail(why.str());
   }
   return found;
+}
+
+std::vector<WindowId> wait_for_windows(const Xvfb& x, Child& child, std::size_t count, Duration timeout) {
+  std::vector<WindowId> found;
+  const bool seen = wait_until(
+      [&] {
+        found = visible_windows_of(x, child.pid());
+        return found.size() == count || !child.running();
+      },
+      timeout);
+  if (!seen || found.size() != count) {
+    std::ostringstream why;
+    why << "process " << child.pid() << " had " << found.size() << " windows mapped, not " << count << " ("
+        << child.wait_exit(Duration(0)) << "); its standard error: " << child.err();
+    fail(why.str());
+  }
+  return found;
+}
+
+void set_monitor(const Xvfb& x, std::size_t index, const Geometry& monitor) {
+  // xrandr's form: width/millimetres x height/millimetres + x + y, at 96 dpi.
+  const auto mm = [](int pixels) { return std::to_string(pixels) + "/" + std::to_string(pixels * 254 / 960); };
+  const std::string area = mm(monitor.width) + "x" + mm(monitor.height) + "+" + std::to_string(monitor.x) + "+" +
+                           std::to_string(monitor.y);
+  x.tool("xrandr", {"--setmonitor", "monitor-" + std::to_string(index), area, index == 0 ? "screen" : "none"});
+}
+
+void set_monitors(const Xvfb& x, const std::vector<Geometry>& monitors) {
+  for (std::size_t i = 0; i < monitors.size(); ++i) set_monitor(x, i, monitors[i]);
+}
+
+void remove_monitor(const Xvfb& x, std::size_t index) {
+  x.tool("xrandr", {"--delmonitor", "monitor-" + std::to_string(index)});
 }
 
 std::ostream& operator<<(std::ostream& out, const Geometry& g) {

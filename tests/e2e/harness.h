@@ -236,7 +236,10 @@ WindowId root_window(const Xvfb& x);
 // The mapped top-level windows, bottom to top.
 std::vector<WindowId> visible_windows(const Xvfb& x);
 
-// A mapped window of `pid` (its _NET_WM_PID), if there is one now.
+// The mapped top-level windows of `pid` (their _NET_WM_PID), bottom to top.
+std::vector<WindowId> visible_windows_of(const Xvfb& x, pid_t pid);
+
+// A mapped window of `pid`, if there is one now: the lowest.
 std::optional<WindowId> visible_window(const Xvfb& x, pid_t pid);
 
 struct FoundWindow {
@@ -258,6 +261,20 @@ struct Geometry {
 };
 std::ostream& operator<<(std::ostream& out, const Geometry& g);
 Geometry window_geometry(const Xvfb& x, WindowId window);
+
+// Polls until exactly `count` windows of `child` are mapped and returns
+// them, bottom to top; throws with the child's status and standard error
+// when that does not come within `timeout`.
+std::vector<WindowId> wait_for_windows(const Xvfb& x, Child& child, std::size_t count, Duration timeout = LONG_WAIT);
+
+// Splits the screen of `x` into RandR monitors as `xrandr --setmonitor`
+// does, named monitor-0, monitor-1 and so on: the first takes the screen's
+// output (which then has no monitor of its own), the others none. The
+// server keeps them only when it does not reset (Xvfb runs with -noreset).
+void set_monitors(const Xvfb& x, const std::vector<Geometry>& monitors);
+// Adds monitor-`index` (or moves it) alone, and removes it again.
+void set_monitor(const Xvfb& x, std::size_t index, const Geometry& monitor);
+void remove_monitor(const Xvfb& x, std::size_t index);
 
 // A window property as xprop prints it in a UTF-8 locale, e.g. for
 // "_NET_WM_NAME": `_NET_WM_NAME(UTF8_STRING) = "Title"`, without the newline.
