@@ -24,4 +24,11 @@ struct Rect {
 //   opened later (the later index) covers the earlier.
 std::vector<std::size_t> monitors_to_cover(const std::vector<Rect>& monitors);
 
+// Which of the server's two lists of monitors to go by: RandR's monitors
+// (`randr`), unless one of Xinerama's heads (`heads`) lies outside all of
+// them, or RandR lists none. Where Xinerama joins several X screens into
+// one desktop, RandR knows only the first screen's monitors; elsewhere the
+// heads are RandR's monitors over again.
+const std::vector<Rect>& monitors_to_go_by(const std::vector<Rect>& randr, const std::vector<Rect>& heads);
+
 }  // namespace korvale

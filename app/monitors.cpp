@@ -96,8 +96,8 @@ MonitorFinder::~MonitorFinder() {
 
 std::vector<Monitor> MonitorFinder::find() const {
   if (display_) {
-    if (std::vector<Monitor> m = covered(randr_monitors(display_)); !m.empty()) return m;
-    if (std::vector<Monitor> m = covered(xinerama_heads(display_)); !m.empty()) return m;
+    const std::vector<Rect> randr = randr_monitors(display_), heads = xinerama_heads(display_);
+    if (std::vector<Monitor> m = covered(monitors_to_go_by(randr, heads)); !m.empty()) return m;
   }
   return sdl_displays();
 }

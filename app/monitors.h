@@ -23,9 +23,9 @@ struct Monitor {
 
 // Finds the monitors, on a connection of its own to the X server while SDL
 // runs on X11: RandR 1.5's monitors where the server has them, else the
-// Xinerama heads, else SDL's displays. The first two know the monitors a
-// user split a screen into (`xrandr --setmonitor`), which SDL's displays
-// (one per RandR output) do not.
+// Xinerama heads (monitors_to_go_by), else SDL's displays. The first two
+// know the monitors a user split a screen into (`xrandr --setmonitor`),
+// which SDL's displays (one per RandR output) do not.
 class MonitorFinder {
  public:
   MonitorFinder();

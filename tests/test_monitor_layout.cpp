@@ -37,3 +37,31 @@ TEST(MonitorLayout, GivesEachDistinctMonitorOneWindow) {
     EXPECT_EQ(monitors_to_cover(c.monitors), c.covered);
   }
 }
+
+TEST(MonitorLayout, GoesByRandRUnlessXineramaReachesBeyondIt) {
+  enum class Source { RandR, Xinerama };
+  struct Case {
+    const char* name;
+    std::vector<Rect> randr, heads;
+    Source chosen;
+  };
+  const Rect left{0, 0, 1920, 1080}, right{1920, 0, 1280, 1024}, screen{0, 0, 3200, 1080};
+  const Case cases[] = {
+      {"the same monitors", {left, right}, {left, right}, Source::RandR},
+      {"the same, listed in another order", {left, right}, {right, left}, Source::RandR},
+      {"no Xinerama", {left, right}, {}, Source::RandR},
+      {"neither", {}, {}, Source::Xinerama},
+      {"no RandR", {}, {left, right}, Source::Xinerama},
+      {"RandR knows the first X screen only", {left}, {left, right}, Source::Xinerama},
+      {"a head reaching past a monitor's edge", {left}, {{0, 0, 1921, 1080}}, Source::Xinerama},
+      {"a head above the monitors", {left, right}, {{0, -1, 1920, 1080}}, Source::Xinerama},
+      {"heads inside RandR's monitors", {left}, {left, {0, 0, 1280, 1024}}, Source::RandR},
+      {"heads within one large monitor", {screen}, {left, right}, Source::RandR},
+      {"a head across two monitors", {left, right}, {{1000, 0, 1920, 1024}}, Source::Xinerama},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Rect>* chosen = &monitors_to_go_by(c.randr, c.heads);
+    EXPECT_EQ(chosen, c.chosen == Source::RandR ? &c.randr : &c.heads);
+  }
+}
