@@ -14,8 +14,8 @@ runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libpng-dev libx
          libxinerama-dev)
 # clang and its runtime are the release's default version (14 on Debian 12,
 # 19 on Debian 13), for the fuzzers and the leak checks.
-testing=(libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xdotool x11-utils x11-xserver-utils weston
-         clang libclang-rt-dev valgrind man-db)
+testing=(libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xserver-xephyr xdotool x11-utils
+         x11-xserver-utils weston clang libclang-rt-dev valgrind man-db)
 package=(dpkg-dev file)
 painter=(libcairo2-dev libpng-dev)
 pictures=(libwebp-dev)

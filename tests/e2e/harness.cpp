@@ -329,20 +329,34 @@ class Xvfb::Connection {
 
 Xvfb::Xvfb(int width, int height) : width_(width), height_(height) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  start(Command{.program = "Xvfb",
+                .args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                .env = {},
+                .cwd = {}});
+}
+
+Xvfb::Xvfb(const Xvfb& host, const std::vector<std::pair<int, int>>& screens) : width_(0), height_(0) {
+  // Xephyr lays its screens out from left to right.
+  std::vector<std::string> args = {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "+xinerama"};
+  for (const auto& [w, h] : screens) {
+    args.insert(args.end(), {"-screen", std::to_string(w) + "x" + std::to_string(h)});
+    width_ += w;
+    height_ = std::max(height_, h);
+  }
+  start(Command{.program = "Xephyr", .args = args, .env = host.env(), .cwd = {}});
+}
+
+void Xvfb::start(const Command& command) {
   // -displayfd 1: the server picks a free display and writes its number to
   // standard output once it accepts connections.
-  server_ = std::make_unique<Child>(Command{
-      .program = "Xvfb",
-      .args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-      .env = {},
-      .cwd = {}});
+  server_ = std::make_unique<Child>(command);
   const bool announced = wait_until([this] {
     return server_->out().find('\n') != std::string::npos || !server_->running();
   });
   const std::string out = server_->out();
   if (!announced || out.find('\n') == std::string::npos) {
     std::ostringstream why;
-    why << "Xvfb did not start (" << server_->wait_exit(Duration(0)) << "): " << server_->err();
+    why << command.program.string() << " did not start (" << server_->wait_exit(Duration(0)) << "): " << server_->err();
     fail(why.str());
   }
   name_ = ":" + out.substr(0, out.find('\n'));

@@ -187,6 +187,10 @@ RunResult run(const Command& command, Duration timeout = LONG_WAIT);
 class Xvfb {
  public:
   Xvfb(int width, int height);
+  // Xephyr instead, in windows on `host`: one X screen of each of the
+  // sizes in `screens` (width, height), joined side by side by Xinerama
+  // into one desktop, as on a machine with an X screen per monitor.
+  Xvfb(const Xvfb& host, const std::vector<std::pair<int, int>>& screens);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -207,6 +211,9 @@ class Xvfb {
   Connection& connection() const { return *connection_; }
 
  private:
+  // Starts the server, which announces its display on standard output.
+  void start(const Command& command);
+
   int width_, height_;
   std::unique_ptr<Child> server_;
   std::string name_;

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace korvale::e2e;
@@ -190,20 +192,44 @@ INSTANTIATE_TEST_SUITE_P(Seam, MonitorsCrossing,
 // anew for the monitors there are then.
 TEST(Monitors, WindowsFollowAMonitorRemovedAndAdded) {
   MonitorRun run(TWO_MONITORS, 2);
+  // The windows close and open one by one: the count alone says nothing.
+  const auto windows_lie_on = [&run](const std::vector<Geometry>& monitors) {
+    return wait_until([&] {
+      try {
+        return sorted_geometries(run.x, visible_windows_of(run.x, run.saver.pid())) == monitors;
+      } catch (const std::runtime_error&) {
+        return false;  // a window went while it was read
+      }
+    });
+  };
   remove_monitor(run.x, 1);
-  const std::vector<WindowId> one = wait_for_windows(run.x, run.saver, 1);
-  EXPECT_EQ(sorted_geometries(run.x, one), std::vector<Geometry>{TWO_MONITORS[0]});
-  wait_until_drawn(run.x, one[0]);
+  ASSERT_TRUE(windows_lie_on({TWO_MONITORS[0]})) << run.saver.err();
+  for (const WindowId w : visible_windows_of(run.x, run.saver.pid())) wait_until_drawn(run.x, w);
 
   set_monitor(run.x, 1, TWO_MONITORS[1]);
-  const std::vector<WindowId> two = wait_for_windows(run.x, run.saver, 2);
-  EXPECT_EQ(sorted_geometries(run.x, two), TWO_MONITORS);
-  for (const WindowId w : two) wait_until_drawn(run.x, w);
+  ASSERT_TRUE(windows_lie_on(TWO_MONITORS)) << run.saver.err();
+  for (const WindowId w : visible_windows_of(run.x, run.saver.pid())) wait_until_drawn(run.x, w);
   EXPECT_TRUE(run.saver.running()) << run.saver.err();
 
   run.saver.send_signal(SIGTERM);
   EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
   EXPECT_EQ(run.saver.err(), "");
+}
+
+// Two X screens that Xinerama joins into one desktop, of which RandR knows
+// only the first: each still gets its window.
+TEST(Monitors, XineramaScreensEachGetAWindow) {
+  const Xvfb host(SCREEN_W, SCREEN_H);
+  std::vector<std::pair<int, int>> screens;
+  for (const Geometry& m : TWO_MONITORS) screens.emplace_back(m.width, m.height);
+  const Xvfb x(host, screens);
+  Child saver(Command{.program = program_path(), .args = {}, .env = x.env(), .cwd = {}});
+  const std::vector<WindowId> windows = wait_for_windows(x, saver, 2);
+  EXPECT_EQ(sorted_geometries(x, windows), TWO_MONITORS);
+  for (const WindowId w : windows) wait_until_drawn(x, w);
+  saver.send_signal(SIGTERM);
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.err(), "");
 }
 
 // Mirrored monitors show the same place: one window serves both.
