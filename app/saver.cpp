@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -195,18 +196,27 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   return targets;
 }
 
-// A scene for each window, the one painting read once and fitted to each
-// window's size, then let go.
-std::vector<Ride> rides_on(std::vector<Target> targets) {
+// The one painting, read once, fitted to each window's size.
+std::vector<RidePlate> plates_for(const std::vector<Target>& targets) {
   const SurfacePtr painting = read_painting(plate_or_missing());
-  std::vector<Ride> rides;
-  rides.reserve(targets.size());
-  for (Target& target : targets) {
+  std::vector<RidePlate> plates;
+  plates.reserve(targets.size());
+  for (const Target& target : targets) {
     const SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
     if (!screen) throw sdl_failure("cannot get the display's image");
-    Scene scene(RidePlate(target.w, target.h, screen->format->format, pixel_view(painting.get())));
-    rides.push_back({std::move(target.window), target.w, target.h, std::move(scene)});
+    plates.emplace_back(target.w, target.h, screen->format->format, pixel_view(painting.get()));
   }
+  return plates;
+}
+
+// A scene for each window. The decoded painting is let go before the
+// scenes' own images are made, which keeps the peak of memory down.
+std::vector<Ride> rides_on(std::vector<Target> targets) {
+  std::vector<RidePlate> plates = plates_for(targets);
+  std::vector<Ride> rides;
+  rides.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    rides.push_back({std::move(targets[i].window), targets[i].w, targets[i].h, Scene(std::move(plates[i]))});
   return rides;
 }
 
