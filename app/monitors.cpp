@@ -56,12 +56,11 @@ std::vector<Monitor> covered(const std::vector<Rect>& areas) {
 }
 
 std::vector<Monitor> sdl_displays() {
-  const int count = SDL_GetNumVideoDisplays();
-  if (count < 1) throw sdl_failure("cannot count the displays");
   std::vector<Rect> areas;
-  for (int i = 0; i < count; ++i) {
-    SDL_Rect bounds;
-    if (SDL_GetDisplayBounds(i, &bounds) != 0) throw sdl_failure("cannot read the place of a display");
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+    // A display whose place cannot be read keeps its index, with no area.
+    SDL_Rect bounds{0, 0, 0, 0};
+    SDL_GetDisplayBounds(i, &bounds);
     areas.push_back({bounds.x, bounds.y, bounds.w, bounds.h});
   }
   std::vector<Monitor> monitors;

@@ -34,7 +34,7 @@ class MonitorFinder {
   MonitorFinder& operator=(const MonitorFinder&) = delete;
 
   // The monitors that each get a window (monitors_to_cover), in the order
-  // the source lists them. Throws a Failure when even SDL knows no display.
+  // the source lists them; none when even SDL knows no display.
   std::vector<Monitor> find() const;
 
  private:
@@ -48,7 +48,7 @@ bool one_display_covers(const std::vector<Monitor>& monitors);
 // A window of `title` placed and sized exactly on `monitor`, not shown
 // yet: full-screen on the SDL display it stands for, else borderless at
 // its place and marked full-screen for a window manager, which then keeps
-// it above the other windows on that monitor. Throws a Failure naming SDL's
+// it above the other windows on that monitor. Throws a failure naming SDL's
 // error.
 WindowPtr open_monitor_window(const Monitor& monitor, const std::string& title);
 

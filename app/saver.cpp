@@ -182,10 +182,11 @@ Target open_own_window(bool windowed) {
 }
 
 // The full-screen run's windows, one on each monitor, shown. A single
-// monitor that is SDL's first display gets the one full-screen window.
+// monitor that is SDL's first display gets the one full-screen window, and
+// so does a desktop where no monitor was found.
 std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   std::vector<Target> targets;
-  if (one_display_covers(monitors)) {
+  if (monitors.empty() || one_display_covers(monitors)) {
     targets.push_back(open_own_window(false));
   } else {
     hide_cursor();
@@ -287,10 +288,11 @@ int run_saver(bool windowed) {
     if (running) x_errors.check("cannot draw into the window");
 
     // A monitor added, removed or moved: the windows are opened anew for
-    // the monitors there are now, each with a fresh scene.
+    // the monitors there are now, each with a fresh scene. With none left
+    // (all of them switched off, say) the windows stay as they are.
     if (finder && running && --frames_to_monitor_look == 0) {
       frames_to_monitor_look = MONITOR_LOOK_FRAMES;
-      if (std::vector<Monitor> now = finder->find(); now != monitors) {
+      if (std::vector<Monitor> now = finder->find(); !now.empty() && now != monitors) {
         rides.clear();  // the old windows and scenes go first
         monitors = std::move(now);
         rides = rides_on(open_monitor_windows(monitors));
