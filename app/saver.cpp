@@ -3,6 +3,8 @@
 #include "app/given_window.h"
 #include "app/painting.h"
 #include "app/platform.h"
+#include "app/present.h"
+#include "app/test_drive.h"
 #include "app/x_server.h"
 #include "scene/scene.h"
 
@@ -154,7 +156,7 @@ Target open_own_window(bool windowed) {
 }
 
 // The window another program gave us, at its own size, left as it is.
-Target open_given(std::uint32_t id, const XErrorTrap& x_errors) {
+Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
   Target target;
   target.window = open_given_window(id, x_errors);
   SDL_GetWindowSize(target.window.get(), &target.w, &target.h);
@@ -178,7 +180,7 @@ int run_saver(bool windowed) {
   if (given) check_given_window(*given);
   // Set before SDL starts: SDL hands X errors on to the handler it finds,
   // until its display is closed, which is after the window has gone.
-  const XErrorTrap x_errors;
+  XErrorTrap x_errors;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
   Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
   start_video();
@@ -188,16 +190,16 @@ int run_saver(bool windowed) {
   Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
-  SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
-  if (!screen) throw sdl_failure("cannot get the display's image");
+  Presenter presenter(target.window.get(), x_errors);
 
-  Scene scene(fitted_plate(target.w, target.h, screen->format->format));
+  Scene scene(fitted_plate(target.w, target.h, presenter.format()));
+  TestDrive test;
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   bool running = true;
 
   while (running) {
-    const FrameTimes times = clock.next();
+    const FrameTimes times = test.fixed_step() ? test.next_times() : clock.next();
     SDL_Event event;
     while (SDL_PollEvent(&event))
       if (input_ends_run && judge_event(input_of(event), times.t, anchor)) running = false;
@@ -205,18 +207,21 @@ int run_saver(bool windowed) {
     // Once stopped, the window may be gone already; that is no failure.
     if (running) x_errors.check("cannot draw into the window");
 
-    // The window's image is renewed when the window changes size; a given
-    // window's new size also gets a scene fitted to it.
-    screen = SDL_GetWindowSurface(target.window.get());
-    if (!screen) throw sdl_failure("cannot get the display's image");
-    if (given && (screen->w != target.w || screen->h != target.h)) {
-      target.w = screen->w;
-      target.h = screen->h;
-      scene = Scene(fitted_plate(target.w, target.h, screen->format->format));
+    // Nothing is drawn that nobody could see; input and the clock go on.
+    const bool seen = presenter.visible();
+    if (seen) {
+      // A given window's new size gets a scene fitted to it.
+      const WindowSize size = presenter.size();
+      if (given && size != WindowSize{target.w, target.h}) {
+        target.w = size.w;
+        target.h = size.h;
+        scene = Scene(fitted_plate(target.w, target.h, presenter.format()));
+      }
+      presenter.present(scene, times.t, times.dt);
     }
-    scene.step(screen, times.t, times.dt);
-    if (SDL_UpdateWindowSurface(target.window.get()) != 0) throw sdl_failure("cannot present the frame");
+    test.after_frame(seen, presenter, stop);
   }
+  test.finish(presenter);
   return 0;
 }
 

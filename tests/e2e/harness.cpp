@@ -327,15 +327,13 @@ class Xvfb::Connection {
   Display* display_;
 };
 
-Xvfb::Xvfb(int width, int height) : width_(width), height_(height) {
+Xvfb::Xvfb(int width, int height, const std::vector<std::string>& extra_args) : width_(width), height_(height) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // -displayfd 1: the server picks a free display and writes its number to
   // standard output once it accepts connections.
-  server_ = std::make_unique<Child>(Command{
-      .program = "Xvfb",
-      .args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-      .env = {},
-      .cwd = {}});
+  std::vector<std::string> args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  server_ = std::make_unique<Child>(Command{.program = "Xvfb", .args = args, .env = {}, .cwd = {}});
   const bool announced = wait_until([this] {
     return server_->out().find('\n') != std::string::npos || !server_->running();
   });

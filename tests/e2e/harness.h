@@ -181,12 +181,13 @@ struct RunResult {
 RunResult run(const Command& command, Duration timeout = LONG_WAIT);
 
 // A private X server: `Xvfb -displayfd ... -screen 0 WxHx24 -nolisten tcp`
-// on a display number the server picks itself among free ones, so that
-// tests may run in parallel. Ready to accept clients once constructed;
-// stopped (SIGTERM, then SIGKILL) when the owner goes.
+// and `extra_args` (say {"-extension", "MIT-SHM"}, to leave one out) on a
+// display number the server picks itself among free ones, so that tests
+// may run in parallel. Ready to accept clients once constructed; stopped
+// (SIGTERM, then SIGKILL) when the owner goes.
 class Xvfb {
  public:
-  Xvfb(int width, int height);
+  Xvfb(int width, int height, const std::vector<std::string>& extra_args = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
