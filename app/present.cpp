@@ -300,6 +300,33 @@ Presenter::Presenter(SDL_Window* window, XErrorTrap& errors) : window_(window) {
 
 Presenter::~Presenter() = default;
 
+namespace {
+
+Box bounds(const Box& a, const Box& b) {
+  return Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+long area(const Box& b) { return std::max(0L, long{b.x1} - b.x0) * std::max(0L, long{b.y1} - b.y0); }
+
+}  // namespace
+
+// A streak's box restored and its box blended anew mostly overlap, and
+// mostly share their place in the lists: one box around both sends less
+// when it is no larger than the two.
+void Presenter::upload_changes(const FrameChange& change) {
+  const std::span<const Box> restored = change.changed.first(change.restored);
+  const std::span<const Box> blended = change.changed.subspan(change.restored);
+  for (std::size_t i = 0; i < blended.size(); ++i) {
+    if (i < restored.size() && area(bounds(restored[i], blended[i])) <= area(restored[i]) + area(blended[i])) {
+      x_->upload(bounds(restored[i], blended[i]));
+      continue;
+    }
+    x_->upload(blended[i]);
+    if (i < restored.size()) x_->upload(restored[i]);
+  }
+  for (std::size_t i = blended.size(); i < restored.size(); ++i) x_->upload(restored[i]);
+}
+
 PresentPath Presenter::path() const {
   if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN)
     return x_->shared_attached ? PresentPath::SharedMemory : PresentPath::PlainRequests;
@@ -335,7 +362,7 @@ void Presenter::present(Scene& scene, double t, double dt) {
     x_->format = SDL_PIXELFORMAT_UNKNOWN;
   const FrameChange change = scene.step(t, dt);
   if (path() != PresentPath::WindowImage) {
-    for (const Box& box : change.changed) x_->upload(box);
+    upload_changes(change);
     XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, RidePlate::MARGIN - change.offset.x,
               RidePlate::MARGIN - change.offset.y, static_cast<unsigned>(layer->w - 2 * RidePlate::MARGIN),
               static_cast<unsigned>(layer->h - 2 * RidePlate::MARGIN), 0, 0);

@@ -67,6 +67,8 @@ class Presenter {
   std::uint64_t uploaded_bytes() const;
 
  private:
+  void upload_changes(const FrameChange& change);
+
   struct X;
   SDL_Window* window_;
   Uint32 format_ = SDL_PIXELFORMAT_UNKNOWN;

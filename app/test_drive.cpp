@@ -57,7 +57,7 @@ TestDrive::TestDrive() {
   if (frames && frames[0] != '\0') holds_ = read_frames(frames);
   const char* report = std::getenv(TEST_REPORT_VARIABLE);
   report_ = report && std::strcmp(report, "1") == 0;
-  if (fixed_step()) {
+  if (takes_signal()) {
     released = 0;
     struct sigaction release {};
     release.sa_handler = note_release;
@@ -67,7 +67,7 @@ TestDrive::TestDrive() {
 }
 
 TestDrive::~TestDrive() {
-  if (fixed_step()) sigaction(RELEASE_SIGNAL, &old_release_, nullptr);
+  if (takes_signal()) sigaction(RELEASE_SIGNAL, &old_release_, nullptr);
 }
 
 FrameTimes TestDrive::next_times() {
@@ -83,6 +83,10 @@ void TestDrive::after_frame(bool presented, const Presenter& presenter, const St
         " frames unseen");
   unseen_frames_ = presented ? 0 : unseen_frames_ + 1;
   unseen_ = !presented;
+  if (report_ && !fixed_step() && released != 0) {
+    released = 0;
+    say_presented(presenter);
+  }
 
   const std::uint64_t frame = frame_++;
   if (next_hold_ >= holds_.size() || holds_[next_hold_] != frame) return;
@@ -93,10 +97,13 @@ void TestDrive::after_frame(bool presented, const Presenter& presenter, const St
   while (!stop.requested() && (last || released == 0)) SDL_Delay(HOLD_POLL_MS);
 }
 
+void TestDrive::say_presented(const Presenter& presenter) const {
+  say("presented " + std::to_string(presents_) + " frames, uploaded " + std::to_string(presenter.uploaded_bytes()) +
+      " bytes");
+}
+
 void TestDrive::finish(const Presenter& presenter) const {
-  if (report_)
-    say("presented " + std::to_string(presents_) + " frames, uploaded " + std::to_string(presenter.uploaded_bytes()) +
-        " bytes");
+  if (report_) say_presented(presenter);
 }
 
 }  // namespace korvale

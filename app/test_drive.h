@@ -9,8 +9,9 @@
 //       one it waits until it is stopped.
 //   KORVALE_TEST_REPORT=1  Prints "unseen after N presents" when the run
 //       stops drawing because nobody could see it, "seen after N presents,
-//       M frames unseen" when it draws again, and at the end "presented N
-//       frames, uploaded B bytes".
+//       M frames unseen" when it draws again, and "presented N frames,
+//       uploaded B bytes" at the end and, unless frames are held, after
+//       each SIGUSR2 (bench/cpu_use.sh reads the frame rate so).
 // The present path is chosen by KORVALE_TEST_REFUSE_PIXMAP (app/present.h).
 #pragma once
 
@@ -46,6 +47,9 @@ class TestDrive {
   void finish(const Presenter& presenter) const;
 
  private:
+  void say_presented(const Presenter& presenter) const;
+  bool takes_signal() const { return fixed_step() || report_; }
+
   std::vector<std::uint64_t> holds_;  // ascending
   std::size_t next_hold_ = 0;
   std::uint64_t frame_ = 0;  // of the next frame

@@ -127,7 +127,7 @@ FrameChange Scene::step(double t, double dt) {
   }
   dirty_count_ = drawn.size();
   std::copy_n(dirty_.begin(), dirty_count_, changed_.begin() + static_cast<std::ptrdiff_t>(restored));
-  return FrameChange{std::span<const Box>(changed_.data(), restored + dirty_count_), ride_vibration(t)};
+  return FrameChange{std::span<const Box>(changed_.data(), restored + dirty_count_), restored, ride_vibration(t)};
 }
 
 void Scene::show(SDL_Surface* screen, Offset offset) const {

@@ -26,6 +26,7 @@ int round_half_even(double v);
 // that takes these boxes each frame stays equal to it.
 struct FrameChange {
   std::span<const Box> changed;
+  std::size_t restored;  // the first ones: restored to the canvas; the rest blended
   Offset offset;
 };
 
