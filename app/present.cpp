@@ -333,6 +333,10 @@ PresentPath Presenter::path() const {
   return PresentPath::WindowImage;
 }
 
+void Presenter::wait() const {
+  if (x_) XSync(x_->display, False);
+}
+
 std::uint64_t Presenter::uploaded_bytes() const { return x_ ? x_->uploaded : 0; }
 
 WindowSize Presenter::size() const {
@@ -362,13 +366,15 @@ void Presenter::present(Scene& scene, double t, double dt) {
     x_->format = SDL_PIXELFORMAT_UNKNOWN;
   const FrameChange change = scene.step(t, dt);
   if (path() != PresentPath::WindowImage) {
+    // One frame in flight at most: the server has shown the last one, and
+    // is done reading the shared image, before this one is sent. Its copy
+    // of the last one ran while we slept.
+    XSync(x_->display, False);
     upload_changes(change);
     XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, RidePlate::MARGIN - change.offset.x,
               RidePlate::MARGIN - change.offset.y, static_cast<unsigned>(layer->w - 2 * RidePlate::MARGIN),
               static_cast<unsigned>(layer->h - 2 * RidePlate::MARGIN), 0, 0);
-    // One frame in flight at most: the server has shown it, and is done
-    // reading the shared image, before the next is composed.
-    XSync(x_->display, False);
+    XFlush(x_->display);
     return;
   }
   SDL_Surface* screen = SDL_GetWindowSurface(window_);

@@ -59,8 +59,13 @@ class Presenter {
 
   // Composes the scene's frame for t and dt and shows it in the whole
   // window. A scene with another layer than the last frame's (a new one)
-  // is uploaded whole first.
+  // is uploaded whole first. On the retained path the server may still be
+  // copying the frame when this returns; the next call waits for it.
   void present(Scene& scene, double t, double dt);
+
+  // Waits until the server has shown the last frame presented. (SDL's
+  // present waits itself.)
+  void wait() const;
 
   PresentPath path() const;
   // Pixels sent to the server for the frames, in bytes.

@@ -192,8 +192,8 @@ int run_saver(bool windowed) {
   const bool input_ends_run = !given;
   Presenter presenter(target.window.get(), x_errors);
 
+  TestDrive test;  // before the scene, which takes seconds at 8K
   Scene scene(fitted_plate(target.w, target.h, presenter.format()));
-  TestDrive test;
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   bool running = true;

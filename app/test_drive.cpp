@@ -93,6 +93,7 @@ void TestDrive::after_frame(bool presented, const Presenter& presenter, const St
   while (next_hold_ < holds_.size() && holds_[next_hold_] == frame) ++next_hold_;
   const bool last = next_hold_ == holds_.size();
   released = 0;
+  presenter.wait();
   say("frame " + std::to_string(frame) + ": " + std::string(path_name(presenter.path())));
   while (!stop.requested() && (last || released == 0)) SDL_Delay(HOLD_POLL_MS);
 }

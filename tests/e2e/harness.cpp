@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -393,6 +394,12 @@ ClientChurn::~ClientChurn() {
 // ---------------------------------------------------------------- windows
 
 WindowId root_window(const Xvfb& x) { return XDefaultRootWindow(x.connection().get()); }
+
+std::string hex_id(WindowId id) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
 
 namespace {
 

@@ -234,6 +234,9 @@ using WindowId = unsigned long;
 
 WindowId root_window(const Xvfb& x);
 
+// "0x400007", as XSCREENSAVER_WINDOW names a window.
+std::string hex_id(WindowId id);
+
 // The mapped top-level windows, bottom to top.
 std::vector<WindowId> visible_windows(const Xvfb& x);
 

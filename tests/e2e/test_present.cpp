@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,12 +37,6 @@ constexpr double DT = 1.0 / 30;  // the fixed step of KORVALE_TEST_FRAMES
 constexpr Duration STOP_WAIT = 10s;
 // Long enough for a covered run to skip a good many frames.
 constexpr Duration COVERED_FOR = 1500ms;
-
-std::string hex_id(WindowId id) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%lx", id);
-  return text;
-}
 
 std::string frame_list() {
   std::string list;
