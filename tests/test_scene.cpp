@@ -177,7 +177,7 @@ TEST(Scene, ChangedBoxesCarryEveryChangeOfTheLayer) {
   for (auto [w, h] : {std::pair{160, 120}, std::pair{640, 360}}) {
     SCOPED_TRACE(::testing::Message() << w << "x" << h);
     const Painting painting(400, 300, SDL_PIXELFORMAT_ARGB8888, stripes);
-    Scene scene(RidePlate(w, h, SDL_PIXELFORMAT_XRGB8888, painting.path()));
+    Scene scene(painting.fitted(w, h));
     SDL_Surface* layer = scene.layer.get();
     SurfacePtr copy = make_surface(layer->w, layer->h, layer->format->format, "copy");
     ASSERT_EQ(SDL_BlitSurface(layer, nullptr, copy.get(), nullptr), 0) << SDL_GetError();

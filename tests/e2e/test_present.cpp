@@ -114,7 +114,7 @@ TEST(Present, TheWindowHoldsExactlyTheFrameTheSceneDraws) {
     Child saver(Command{.program = program_path(), .args = c.args, .env = env, .cwd = {}});
     const WindowId window = c.given ? other->id() : wait_for_window(x, saver).id;
 
-    korvale::Scene scene(korvale::RidePlate(c.w, c.h, SDL_PIXELFORMAT_XRGB8888, built_plate_path()));
+    korvale::Scene scene(built_plate_fitted(c.w, c.h, SDL_PIXELFORMAT_XRGB8888));
     const korvale::SurfacePtr screen = korvale::make_surface(c.w, c.h, SDL_PIXELFORMAT_XRGB8888, "the screen");
     int drawn = 0;
     for (int held : HELD) {
