@@ -196,4 +196,14 @@ void XErrorTrap::check(const std::string& what) const {
   if (trap_state.failed) throw Failure(what + ": X error " + describe_x_error(trap_state));
 }
 
+bool XErrorTrap::forget() {
+  const bool failed = trap_state.failed;
+  const XErrorHandler previous = trap_state.previous;
+  const XIOErrorHandler previous_io = trap_state.previous_io;
+  trap_state = TrapState{};
+  trap_state.previous = previous;
+  trap_state.previous_io = previous_io;
+  return failed;
+}
+
 }  // namespace korvale

@@ -49,6 +49,10 @@ class XErrorTrap {
 
   // Throws a Failure "what: <the first X error>" if there was one.
   void check(const std::string& what) const;
+
+  // Forgets a recorded error and says whether there was one: for requests
+  // whose refusal the caller meets itself, sent after a check().
+  bool forget();
 };
 
 // The window `id` as an SDL window, drawn at its own size. SDL is told of

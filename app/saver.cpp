@@ -4,6 +4,8 @@
 #include "app/monitors.h"
 #include "app/painting.h"
 #include "app/platform.h"
+#include "app/present.h"
+#include "app/test_drive.h"
 #include "app/x_server.h"
 #include "scene/scene.h"
 
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -127,6 +130,7 @@ struct Target {
 // A window, its size and the scene drawn into it; one per monitor covered.
 struct Ride {
   WindowPtr window;
+  std::unique_ptr<Presenter> presenter;  // goes before its window
   int w = 0, h = 0;
   Scene scene;
 };
@@ -197,32 +201,35 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   return targets;
 }
 
-// The one painting, read once, fitted to each window's size.
-std::vector<RidePlate> plates_for(const std::vector<Target>& targets) {
+// The one painting, read once, fitted to each window's size in the
+// pixel format its presenter shows.
+std::vector<RidePlate> plates_for(const std::vector<Target>& targets,
+                                  const std::vector<std::unique_ptr<Presenter>>& presenters) {
   const SurfacePtr painting = read_painting(plate_or_missing());
   std::vector<RidePlate> plates;
   plates.reserve(targets.size());
-  for (const Target& target : targets) {
-    const SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
-    if (!screen) throw sdl_failure("cannot get the display's image");
-    plates.emplace_back(target.w, target.h, screen->format->format, pixel_view(painting.get()));
-  }
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    plates.emplace_back(targets[i].w, targets[i].h, presenters[i]->format(), pixel_view(painting.get()));
   return plates;
 }
 
-// A scene for each window. The decoded painting is let go before the
-// scenes' own images are made, which keeps the peak of memory down.
-std::vector<Ride> rides_on(std::vector<Target> targets) {
-  std::vector<RidePlate> plates = plates_for(targets);
+// A presenter and a scene for each window. The decoded painting is let go
+// before the scenes' own images are made, which keeps the peak of memory
+// down.
+std::vector<Ride> rides_on(std::vector<Target> targets, XErrorTrap& x_errors) {
+  std::vector<std::unique_ptr<Presenter>> presenters;
+  for (const Target& target : targets) presenters.push_back(std::make_unique<Presenter>(target.window.get(), x_errors));
+  std::vector<RidePlate> plates = plates_for(targets, presenters);
   std::vector<Ride> rides;
   rides.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i)
-    rides.push_back({std::move(targets[i].window), targets[i].w, targets[i].h, Scene(std::move(plates[i]))});
+    rides.push_back({std::move(targets[i].window), std::move(presenters[i]), targets[i].w, targets[i].h,
+                     Scene(std::move(plates[i]))});
   return rides;
 }
 
 // The window another program gave us, at its own size, left as it is.
-Target open_given(std::uint32_t id, const XErrorTrap& x_errors) {
+Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
   Target target;
   target.window = open_given_window(id, x_errors);
   SDL_GetWindowSize(target.window.get(), &target.w, &target.h);
@@ -246,7 +253,7 @@ int run_saver(bool windowed) {
   if (given) check_given_window(*given);
   // Set before SDL starts: SDL hands X errors on to the handler it finds,
   // until its display is closed, which is after the window has gone.
-  const XErrorTrap x_errors;
+  XErrorTrap x_errors;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
   Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
   start_video();
@@ -271,7 +278,8 @@ int run_saver(bool windowed) {
   }
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
-  std::vector<Ride> rides = rides_on(std::move(targets));
+  TestDrive test;  // before the scenes, which take seconds at 8K
+  std::vector<Ride> rides = rides_on(std::move(targets), x_errors);
 
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
@@ -279,7 +287,7 @@ int run_saver(bool windowed) {
   int frames_to_monitor_look = MONITOR_LOOK_FRAMES;
 
   while (running) {
-    const FrameTimes times = clock.next();
+    const FrameTimes times = test.fixed_step() ? test.next_times() : clock.next();
     SDL_Event event;
     while (SDL_PollEvent(&event))
       if (input_ends_run && judge_event(input_of(event), times.t, anchor)) running = false;
@@ -295,24 +303,27 @@ int run_saver(bool windowed) {
       if (std::vector<Monitor> now = finder->find(); !now.empty() && now != monitors) {
         rides.clear();  // the old windows and scenes go first
         monitors = std::move(now);
-        rides = rides_on(open_monitor_windows(monitors));
+        rides = rides_on(open_monitor_windows(monitors), x_errors);
       }
     }
 
+    // Nothing is drawn that nobody could see; input and the clock go on.
+    bool seen = false;
     for (Ride& ride : rides) {
-      // The window's image is renewed when the window changes size; a given
-      // window's new size also gets a scene fitted to it.
-      SDL_Surface* screen = SDL_GetWindowSurface(ride.window.get());
-      if (!screen) throw sdl_failure("cannot get the display's image");
-      if (given && (screen->w != ride.w || screen->h != ride.h)) {
-        ride.w = screen->w;
-        ride.h = screen->h;
-        ride.scene = Scene(fitted_plate(ride.w, ride.h, screen->format->format));
+      if (!ride.presenter->visible()) continue;
+      seen = true;
+      // A given window's new size gets a scene fitted to it.
+      const WindowSize size = ride.presenter->size();
+      if (given && size != WindowSize{ride.w, ride.h}) {
+        ride.w = size.w;
+        ride.h = size.h;
+        ride.scene = Scene(fitted_plate(ride.w, ride.h, ride.presenter->format()));
       }
-      ride.scene.step(screen, times.t, times.dt);
-      if (SDL_UpdateWindowSurface(ride.window.get()) != 0) throw sdl_failure("cannot present the frame");
+      ride.presenter->present(ride.scene, times.t, times.dt);
     }
+    test.after_frame(seen, *rides.front().presenter, stop);
   }
+  test.finish(*rides.front().presenter);
   return 0;
 }
 

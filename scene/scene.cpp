@@ -102,9 +102,11 @@ void clear(const PixelView& layer, const Box& area) {
 // Every frame is as if the whole canvas were copied to `layer`, the whole
 // streak layer cleared, drawn and blended over it. Only the few boxes the
 // streaks touch differ from the canvas, so only those are redone.
-void Scene::step(SDL_Surface* screen, double t, double dt) {
+FrameChange Scene::step(double t, double dt) {
   const bool plain_restore = copies_plainly(plate.base(), layer.get());
   for (std::size_t i = 0; i < dirty_count_; ++i) restore(plate.base(), rect_of(dirty_[i]), layer.get(), plain_restore);
+  std::copy_n(dirty_.begin(), dirty_count_, changed_.begin());
+  const std::size_t restored = dirty_count_;
 
   const PixelView overlay = pixel_view(streak_layer.get());
   streaks.step(overlay, dt);
@@ -124,9 +126,12 @@ void Scene::step(SDL_Surface* screen, double t, double dt) {
     }
   }
   dirty_count_ = drawn.size();
+  std::copy_n(dirty_.begin(), dirty_count_, changed_.begin() + static_cast<std::ptrdiff_t>(restored));
+  return FrameChange{std::span<const Box>(changed_.data(), restored + dirty_count_), restored, ride_vibration(t)};
+}
 
-  const Offset o = ride_vibration(t);
-  const SDL_Rect shown{RidePlate::MARGIN - o.x, RidePlate::MARGIN - o.y, screen->w, screen->h};
+void Scene::show(SDL_Surface* screen, Offset offset) const {
+  const SDL_Rect shown{RidePlate::MARGIN - offset.x, RidePlate::MARGIN - offset.y, screen->w, screen->h};
   if (copies_plainly(layer.get(), screen) && inside(shown, layer.get())) {
     copy_rows(layer.get(), shown, screen, SDL_Point{0, 0});
     return;
@@ -135,5 +140,7 @@ void Scene::step(SDL_Surface* screen, double t, double dt) {
   SDL_Rect at{0, 0, 0, 0};
   if (SDL_BlitSurface(layer.get(), &area, screen, &at) != 0) throw sdl_failure("cannot draw the frame");
 }
+
+void Scene::step(SDL_Surface* screen, double t, double dt) { show(screen, step(t, dt).offset); }
 
 }  // namespace korvale

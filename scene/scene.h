@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 namespace korvale {
 
@@ -19,12 +20,31 @@ struct Offset {
 Offset ride_vibration(double t);
 int round_half_even(double v);
 
+// What one frame changed: every box of `layer` whose pixels may differ
+// from the last frame's (restored to the canvas or newly blended; boxes
+// may overlap), and where the screen shows `layer`. A copy of `layer`
+// that takes these boxes each frame stays equal to it.
+struct FrameChange {
+  std::span<const Box> changed;
+  std::size_t restored;  // the first ones: restored to the canvas; the rest blended
+  Offset offset;
+};
+
 class Scene {
  public:
   // Builds the scene around a plate that is already fitted.
   explicit Scene(RidePlate fitted);
 
-  // Draws one whole frame onto `screen` (w x h, the display's format).
+  // Composes the frame for t and dt on `layer`; the screen is left alone.
+  FrameChange step(double t, double dt);
+
+  // Copies the part of `layer` that a screen shows at `offset` onto
+  // `screen`: its pixel (x, y) gets layer pixel (x + MARGIN - offset.x,
+  // y + MARGIN - offset.y), clipped.
+  void show(SDL_Surface* screen, Offset offset) const;
+
+  // Draws one whole frame onto `screen` (w x h, the display's format):
+  // the frame composed, then shown.
   void step(SDL_Surface* screen, double t, double dt);
 
   RidePlate plate;
@@ -37,6 +57,8 @@ class Scene {
   // `layer` differs from the canvas only inside these boxes.
   std::array<Box, SpeedStreaks::COUNT> dirty_{};
   std::size_t dirty_count_ = 0;
+  // The last frame's restored boxes, then its blended ones.
+  std::array<Box, 2 * SpeedStreaks::COUNT> changed_{};
 };
 
 }  // namespace korvale

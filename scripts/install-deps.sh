@@ -10,8 +10,8 @@
 # it prints the command to run and fails.
 set -euo pipefail
 
-runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libpng-dev libx11-dev libxrandr-dev
-         libxinerama-dev)
+runtime=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libpng-dev libx11-dev libxext-dev
+         libxrandr-dev libxinerama-dev)
 # clang and its runtime are the release's default version (14 on Debian 12,
 # 19 on Debian 13), for the fuzzers and the leak checks.
 testing=(libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xserver-xephyr xdotool x11-utils

@@ -169,3 +169,33 @@ TEST(Scene, StepMatchesTheLiteralFrameOverManyFrames) {
     }
   }
 }
+
+// A copy of `layer` that takes only the reported boxes each frame, as the
+// X server's copy of it does, stays equal to it: at two sizes, through
+// steady, uneven and still frames and the streaks' rebirths.
+TEST(Scene, ChangedBoxesCarryEveryChangeOfTheLayer) {
+  for (auto [w, h] : {std::pair{160, 120}, std::pair{640, 360}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    const Painting painting(400, 300, SDL_PIXELFORMAT_ARGB8888, stripes);
+    Scene scene(painting.fitted(w, h));
+    SDL_Surface* layer = scene.layer.get();
+    SurfacePtr copy = make_surface(layer->w, layer->h, layer->format->format, "copy");
+    ASSERT_EQ(SDL_BlitSurface(layer, nullptr, copy.get(), nullptr), 0) << SDL_GetError();
+    std::size_t boxes = 0;
+    for (int i = 0; i < 300; ++i) {
+      const double dt = i < 200 ? 1.0 / 30 : (i < 260 ? 0.001 * (i % 50) : 0.0);
+      const FrameChange change = scene.step(i * 0.0331, dt);
+      boxes += change.changed.size();
+      for (const Box& b : change.changed) {
+        SDL_Rect area{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
+        SDL_Rect at = area;
+        ASSERT_EQ(SDL_BlitSurface(layer, &area, copy.get(), &at), 0) << SDL_GetError();
+      }
+      ASSERT_EQ(std::memcmp(copy->pixels, layer->pixels, std::size_t(layer->pitch) * layer->h), 0) << "frame " << i;
+      const Offset o = ride_vibration(i * 0.0331);
+      EXPECT_EQ(change.offset.x, o.x);
+      EXPECT_EQ(change.offset.y, o.y);
+    }
+    EXPECT_GT(boxes, 300u);  // the streaks did draw
+  }
+}

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -327,12 +328,11 @@ class Xvfb::Connection {
   Display* display_;
 };
 
-Xvfb::Xvfb(int width, int height) : width_(width), height_(height) {
+Xvfb::Xvfb(int width, int height, const std::vector<std::string>& extra_args) : width_(width), height_(height) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  start(Command{.program = "Xvfb",
-                .args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                .env = {},
-                .cwd = {}});
+  std::vector<std::string> args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  start(Command{.program = "Xvfb", .args = args, .env = {}, .cwd = {}});
 }
 
 Xvfb::Xvfb(const Xvfb& host, const std::vector<std::pair<int, int>>& screens) : width_(0), height_(0) {
@@ -409,6 +409,12 @@ ClientChurn::~ClientChurn() {
 // ---------------------------------------------------------------- windows
 
 WindowId root_window(const Xvfb& x) { return XDefaultRootWindow(x.connection().get()); }
+
+std::string hex_id(WindowId id) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
 
 namespace {
 

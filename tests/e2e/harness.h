@@ -181,12 +181,13 @@ struct RunResult {
 RunResult run(const Command& command, Duration timeout = LONG_WAIT);
 
 // A private X server: `Xvfb -displayfd ... -screen 0 WxHx24 -nolisten tcp`
-// on a display number the server picks itself among free ones, so that
-// tests may run in parallel. Ready to accept clients once constructed;
-// stopped (SIGTERM, then SIGKILL) when the owner goes.
+// and `extra_args` (say {"-extension", "MIT-SHM"}, to leave one out) on a
+// display number the server picks itself among free ones, so that tests
+// may run in parallel. Ready to accept clients once constructed; stopped
+// (SIGTERM, then SIGKILL) when the owner goes.
 class Xvfb {
  public:
-  Xvfb(int width, int height);
+  Xvfb(int width, int height, const std::vector<std::string>& extra_args = {});
   // Xephyr instead, in windows on `host`: one X screen of each of the
   // sizes in `screens` (width, height), joined side by side by Xinerama
   // into one desktop, as on a machine with an X screen per monitor.
@@ -239,6 +240,9 @@ class ClientChurn {
 using WindowId = unsigned long;
 
 WindowId root_window(const Xvfb& x);
+
+// "0x400007", as XSCREENSAVER_WINDOW names a window.
+std::string hex_id(WindowId id);
 
 // The mapped top-level windows, bottom to top.
 std::vector<WindowId> visible_windows(const Xvfb& x);

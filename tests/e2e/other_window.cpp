@@ -40,6 +40,16 @@ void OtherClientWindow::resize(int width, int height) {
   XSync(client_->get(), False);
 }
 
+void OtherClientWindow::unmap() {
+  XUnmapWindow(client_->get(), id_);
+  XSync(client_->get(), False);
+}
+
+void OtherClientWindow::map() {
+  XMapWindow(client_->get(), id_);
+  XSync(client_->get(), False);
+}
+
 void OtherClientWindow::destroy() {
   XDestroyWindow(client_->get(), id_);
   XSync(client_->get(), False);

@@ -23,6 +23,8 @@ class OtherClientWindow {
 
   // Each returns once the server has done it.
   void resize(int width, int height);
+  void unmap();
+  void map();
   void destroy();
 
  private:

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -28,12 +27,6 @@ constexpr int GROWN_W = 800, GROWN_H = 500;
 constexpr Duration STILL_ALIVE = 1500ms;
 // SIGTERM ends the run between two frames.
 constexpr Duration STOP_WAIT = 10s;
-
-std::string hex_id(WindowId id) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%lx", id);
-  return text;
-}
 
 EnvEdits given_window_env(const Xvfb& x, const std::string& id) {
   EnvEdits env = x.env();

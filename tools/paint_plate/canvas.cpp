@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace plate {
 
@@ -143,10 +145,8 @@ namespace detail {
 
 SurfacePtr field_surface(int w, int h) {
   SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "paint_plate: cannot allocate a %dx%d layer\n", w, h);
-    std::exit(1);
-  }
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error("cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " layer");
   cairo_surface_flush(s.get());
   return s;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "canvas.hpp"
 #include "fit.hpp"
@@ -71,9 +72,8 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Paints the plate as the command line asks; returns the exit status.
+int paint(int argc, char** argv) {
   const char* out = nullptr;
   const char* debug = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -148,4 +148,17 @@ int main(int argc, char** argv) {
     std::printf("painted in %.1f s\n", secs);
   }
   return 0;
+}
+
+}  // namespace
+
+// A layer that cannot be allocated ends the painting here, with every
+// Cairo object already freed on the way out.
+int main(int argc, char** argv) {
+  try {
+    return paint(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "paint_plate: %s\n", e.what());
+    return 1;
+  }
 }

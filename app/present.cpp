@@ -1,0 +1,386 @@
+#include "app/present.h"
+
+#include "app/given_window.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/dpms.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvale {
+namespace {
+
+// Servers built on fb refuse a pixmap side beyond this.
+constexpr int LARGEST_PIXMAP_SIDE = 32767;
+// A side no server makes a pixmap of, for the test switch.
+constexpr unsigned REFUSED_SIDE = 65535;
+// The monitor's power state is asked for at most this often.
+constexpr std::uint64_t MONITOR_POLL_MS = 250;
+// The depth whose 32-bit pixels are the layer's XRGB bytes.
+constexpr int LAYER_DEPTH = 24;
+constexpr int LAYER_BITS = 32;
+constexpr const char* DRAW_FAILED = "cannot draw into the window";
+
+bool switched_on(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && std::strcmp(value, "1") == 0;
+}
+
+// The image byte order in which a 32-bit pixel is one native word.
+int native_byte_order() {
+  return std::endian::native == std::endian::little ? int{LSBFirst} : int{MSBFirst};
+}
+
+// The bits a pixel of `depth` takes in the server's images; 0 if unknown.
+int bits_per_pixel(Display* display, int depth) {
+  int count = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+  int bits = 0;
+  for (int i = 0; i < count; ++i)
+    if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
+  if (formats) XFree(formats);
+  return bits;
+}
+
+// The layer's pixel format, when the window's pixels take exactly its
+// bytes (depth 24 in 32-bit words of this machine's byte order, channel
+// masks of whole bytes); SDL_PIXELFORMAT_UNKNOWN when they do not. SDL's
+// window image puts the same bytes into a TrueColor or a DirectColor
+// window, and so does the pixmap.
+Uint32 retained_format(Display* display, const XWindowAttributes& window) {
+  const Visual* v = window.visual;
+  if (!v || (v->c_class != TrueColor && v->c_class != DirectColor) || window.depth != LAYER_DEPTH ||
+      bits_per_pixel(display, window.depth) != LAYER_BITS || ImageByteOrder(display) != native_byte_order())
+    return SDL_PIXELFORMAT_UNKNOWN;
+  const Uint32 format = SDL_MasksToPixelFormatEnum(LAYER_BITS, static_cast<Uint32>(v->red_mask),
+                                                   static_cast<Uint32>(v->green_mask),
+                                                   static_cast<Uint32>(v->blue_mask), 0);
+  return SDL_BYTESPERPIXEL(format) == 4 ? format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+}
+
+}  // namespace
+
+std::string_view path_name(PresentPath path) {
+  switch (path) {
+    case PresentPath::SharedMemory:
+      return "retained, shared memory";
+    case PresentPath::PlainRequests:
+      return "retained, plain requests";
+    case PresentPath::WindowImage:
+      break;
+  }
+  return "window image";
+}
+
+// The window on the X server: its visibility, and the layer kept there.
+struct Presenter::X {
+  X(Display* d, Window id, XErrorTrap& e);
+  ~X();
+  X(const X&) = delete;
+  X& operator=(const X&) = delete;
+
+  // Makes the pixmap for `layer` and uploads it whole; false, with
+  // nothing left behind, when the server refuses any of it.
+  bool keep(SDL_Surface* layer);
+  // Attaches a shared image of the layer's size; false when refused.
+  bool attach_shared(int w, int h);
+  // Sends `box` of the kept layer to the pixmap.
+  void upload(const Box& box);
+  // Lets go of the image and the shared memory behind it.
+  void drop_image();
+  // Lets go of everything kept in the server.
+  void release();
+  // Releases what a refusal left, forgetting the server's errors; false.
+  bool refused();
+  void poll_monitor();
+  // Follows the window's mapping and covering, from SDL's copies of X's
+  // events: SDL reports neither for a window it did not make, nor
+  // covering at all.
+  static int note_window_event(void* self, SDL_Event* event);
+
+  Display* display;
+  Window window;
+  XErrorTrap& errors;
+  Visual* visual = nullptr;
+  int depth = 0;
+  Uint32 format = SDL_PIXELFORMAT_UNKNOWN;  // unknown: no retained present
+  bool shared_offered = false;
+
+  bool mapped = false, covered = false, monitor_off = false, destroyed = false;
+  bool dpms = false;
+  std::uint64_t polled_at = 0;
+
+  SDL_Surface* layer = nullptr;  // the scene's, uploaded to `pixmap`
+  int w = 0, h = 0;
+  Pixmap pixmap = 0;
+  GC gc = nullptr;
+  XImage* image = nullptr;  // the shared image, or one over the layer's pixels
+  XShmSegmentInfo shared{};
+  bool shared_attached = false;
+  std::uint64_t uploaded = 0;
+};
+
+int Presenter::X::note_window_event(void* self, SDL_Event* event) {
+  if (event->type != SDL_SYSWMEVENT || event->syswm.msg->subsystem != SDL_SYSWM_X11) return 1;
+  auto& x = *static_cast<X*>(self);
+  const XEvent& e = event->syswm.msg->msg.x11.event;
+  if (e.type == VisibilityNotify && e.xvisibility.window == x.window)
+    x.covered = e.xvisibility.state == VisibilityFullyObscured;
+  else if (e.type == MapNotify && e.xmap.window == x.window)
+    x.mapped = true;
+  else if (e.type == UnmapNotify && e.xunmap.window == x.window)
+    x.mapped = false;
+  else if (e.type == DestroyNotify && e.xdestroywindow.window == x.window)
+    x.destroyed = true;
+  return 1;
+}
+
+Presenter::X::X(Display* d, Window id, XErrorTrap& e) : display(d), window(id), errors(e) {
+  errors.check(DRAW_FAILED);
+  XWindowAttributes attributes{};
+  const bool found = XGetWindowAttributes(display, window, &attributes) != 0;
+  errors.check(DRAW_FAILED);
+  if (!found) return;
+  // Added to what SDL selects, which a plain select would replace.
+  XSelectInput(display, window, attributes.your_event_mask | VisibilityChangeMask | StructureNotifyMask);
+  mapped = attributes.map_state == IsViewable;
+  visual = attributes.visual;
+  depth = attributes.depth;
+  format = retained_format(display, attributes);
+  int event_base = 0, error_base = 0;
+  dpms = DPMSQueryExtension(display, &event_base, &error_base) && DPMSCapable(display);
+  shared_offered = XShmQueryExtension(display);
+  XSync(display, False);
+  errors.check(DRAW_FAILED);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  SDL_AddEventWatch(note_window_event, this);
+}
+
+Presenter::X::~X() {
+  SDL_DelEventWatch(note_window_event, this);
+  release();
+}
+
+void Presenter::X::drop_image() {
+  if (image) {
+    image->data = nullptr;  // the layer's or the shared segment's, not Xlib's
+    XDestroyImage(image);
+    image = nullptr;
+  }
+  if (shared_attached) {
+    XShmDetach(display, &shared);
+    XSync(display, False);
+  }
+  if (shared.shmaddr) shmdt(shared.shmaddr);
+  shared = XShmSegmentInfo{};
+  shared_attached = false;
+}
+
+void Presenter::X::release() {
+  drop_image();
+  if (gc) XFreeGC(display, gc);
+  if (pixmap) XFreePixmap(display, pixmap);
+  gc = nullptr;
+  pixmap = 0;
+  layer = nullptr;
+}
+
+bool Presenter::X::refused() {
+  release();
+  XSync(display, False);
+  errors.forget();  // what the server refused, it cannot free either
+  return false;
+}
+
+bool Presenter::X::attach_shared(int width, int height) {
+  image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shared,
+                          static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return false;
+  const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
+  shared.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  void* address = shared.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(shared.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    if (shared.shmid >= 0) shmctl(shared.shmid, IPC_RMID, nullptr);
+    drop_image();
+    return false;
+  }
+  shared.shmaddr = image->data = static_cast<char*>(address);
+  shared.readOnly = False;
+  XShmAttach(display, &shared);
+  XSync(display, False);
+  // Marked for removal now: it goes when the server and we let go of it,
+  // also when the process dies.
+  shmctl(shared.shmid, IPC_RMID, nullptr);
+  if (errors.forget()) {  // a remote server cannot reach our memory
+    drop_image();
+    return false;
+  }
+  shared_attached = true;
+  return true;
+}
+
+bool Presenter::X::keep(SDL_Surface* from) {
+  release();
+  if (from->w > LARGEST_PIXMAP_SIDE || from->h > LARGEST_PIXMAP_SIDE || from->format->format != format ||
+      SDL_MUSTLOCK(from))
+    return false;
+  const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
+  errors.check(DRAW_FAILED);
+  pixmap = XCreatePixmap(display, window, refuse ? REFUSED_SIDE : static_cast<unsigned>(from->w),
+                         refuse ? REFUSED_SIDE : static_cast<unsigned>(from->h), static_cast<unsigned>(depth));
+  XSync(display, False);
+  if (errors.forget()) {  // BadAlloc: no room in the server
+    pixmap = 0;
+    return refused();
+  }
+  XGCValues values{};
+  values.graphics_exposures = False;  // no NoExpose event for every copy
+  gc = XCreateGC(display, pixmap, GCGraphicsExposures, &values);
+  if (!(shared_offered && attach_shared(from->w, from->h)))
+    image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, static_cast<char*>(from->pixels),
+                         static_cast<unsigned>(from->w), static_cast<unsigned>(from->h), LAYER_BITS, from->pitch);
+  if (!image || !gc || image->bits_per_pixel != LAYER_BITS || image->byte_order != native_byte_order())
+    return refused();
+  layer = from;
+  w = from->w;
+  h = from->h;
+  upload(Box{0, 0, w, h});
+  XSync(display, False);
+  if (errors.forget()) return refused();
+  return true;
+}
+
+void Presenter::X::upload(const Box& box) {
+  const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
+  const int x1 = std::min(box.x1, w), y1 = std::min(box.y1, h);
+  if (x0 >= x1 || y0 >= y1) return;
+  const auto bw = static_cast<unsigned>(x1 - x0), bh = static_cast<unsigned>(y1 - y0);
+  if (shared_attached) {
+    const std::size_t row = std::size_t{bw} * 4;
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(image->data + std::ptrdiff_t{y} * image->bytes_per_line + std::ptrdiff_t{x0} * 4,
+                  static_cast<const char*>(layer->pixels) + std::ptrdiff_t{y} * layer->pitch + std::ptrdiff_t{x0} * 4,
+                  row);
+    XShmPutImage(display, pixmap, gc, image, x0, y0, x0, y0, bw, bh, False);
+  } else {
+    XPutImage(display, pixmap, gc, image, x0, y0, x0, y0, bw, bh);
+  }
+  uploaded += std::uint64_t{bw} * bh * 4;
+}
+
+void Presenter::X::poll_monitor() {
+  const std::uint64_t now = SDL_GetTicks64();
+  if (!dpms || (polled_at != 0 && now - polled_at < MONITOR_POLL_MS)) return;
+  polled_at = now;
+  CARD16 level = DPMSModeOn;
+  BOOL enabled = False;
+  if (DPMSInfo(display, &level, &enabled)) monitor_off = enabled && level != DPMSModeOn;
+}
+
+Presenter::Presenter(SDL_Window* window, XErrorTrap& errors) : window_(window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+    x_ = std::make_unique<X>(info.info.x11.display, info.info.x11.window, errors);
+  format_ = x_ ? x_->format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+  if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
+    SDL_Surface* screen = SDL_GetWindowSurface(window_);
+    if (!screen) throw sdl_failure("cannot get the display's image");
+    format_ = screen->format->format;
+  }
+}
+
+Presenter::~Presenter() = default;
+
+namespace {
+
+Box bounds(const Box& a, const Box& b) {
+  return Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+long area(const Box& b) { return std::max(0L, long{b.x1} - b.x0) * std::max(0L, long{b.y1} - b.y0); }
+
+}  // namespace
+
+// A streak's box restored and its box blended anew mostly overlap, and
+// mostly share their place in the lists: one box around both sends less
+// when it is no larger than the two.
+void Presenter::upload_changes(const FrameChange& change) {
+  const std::span<const Box> restored = change.changed.first(change.restored);
+  const std::span<const Box> blended = change.changed.subspan(change.restored);
+  for (std::size_t i = 0; i < blended.size(); ++i) {
+    if (i < restored.size() && area(bounds(restored[i], blended[i])) <= area(restored[i]) + area(blended[i])) {
+      x_->upload(bounds(restored[i], blended[i]));
+      continue;
+    }
+    x_->upload(blended[i]);
+    if (i < restored.size()) x_->upload(restored[i]);
+  }
+  for (std::size_t i = blended.size(); i < restored.size(); ++i) x_->upload(restored[i]);
+}
+
+PresentPath Presenter::path() const {
+  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN)
+    return x_->shared_attached ? PresentPath::SharedMemory : PresentPath::PlainRequests;
+  return PresentPath::WindowImage;
+}
+
+void Presenter::wait() const {
+  if (x_) XSync(x_->display, False);
+}
+
+std::uint64_t Presenter::uploaded_bytes() const { return x_ ? x_->uploaded : 0; }
+
+WindowSize Presenter::size() const {
+  WindowSize size;
+  if (path() != PresentPath::WindowImage) {
+    SDL_GetWindowSize(window_, &size.w, &size.h);
+    return size;
+  }
+  SDL_Surface* screen = SDL_GetWindowSurface(window_);
+  if (!screen) throw sdl_failure("cannot get the display's image");
+  return WindowSize{screen->w, screen->h};
+}
+
+bool Presenter::visible() {
+  if (!x_) return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+  // A window that has gone is drawn into all the same: the server's
+  // error then ends the run as it should.
+  if (x_->destroyed) return true;
+  x_->poll_monitor();
+  return x_->mapped && !x_->covered && !x_->monitor_off;
+}
+
+void Presenter::present(Scene& scene, double t, double dt) {
+  SDL_Surface* layer = scene.layer.get();
+  // Once refused, the server is not asked again.
+  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && x_->layer != layer && !x_->keep(layer))
+    x_->format = SDL_PIXELFORMAT_UNKNOWN;
+  const FrameChange change = scene.step(t, dt);
+  if (path() != PresentPath::WindowImage) {
+    // One frame in flight at most: the server has shown the last one, and
+    // is done reading the shared image, before this one is sent. Its copy
+    // of the last one ran while we slept.
+    XSync(x_->display, False);
+    upload_changes(change);
+    XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, RidePlate::MARGIN - change.offset.x,
+              RidePlate::MARGIN - change.offset.y, static_cast<unsigned>(layer->w - 2 * RidePlate::MARGIN),
+              static_cast<unsigned>(layer->h - 2 * RidePlate::MARGIN), 0, 0);
+    XFlush(x_->display);
+    return;
+  }
+  SDL_Surface* screen = SDL_GetWindowSurface(window_);
+  if (!screen) throw sdl_failure("cannot get the display's image");
+  scene.show(screen, change.offset);
+  if (SDL_UpdateWindowSurface(window_) != 0) throw sdl_failure("cannot present the frame");
+}
+
+}  // namespace korvale

@@ -1,0 +1,83 @@
+// Showing one window's frames, and knowing when nobody could see them.
+//
+// On X11 the frame layer is kept in the X server, in a pixmap of the
+// canvas's size: it is uploaded whole once, then each frame only the boxes
+// the scene changed go up (through MIT-SHM where the server offers it,
+// plain requests otherwise), and one copy inside the server puts the
+// shifted window of it on screen. Where that cannot be had (another video
+// driver, a visual whose pixels are not the layer's bytes, a server that
+// refuses the pixmap or the upload), the frame goes through SDL's window
+// image as before, without a word. Either way the window shows exactly
+// what Scene::step(screen, t, dt) draws.
+//
+// Xlib's headers stay in present.cpp: their macros (None, Status, Bool)
+// would clash with names elsewhere.
+#pragma once
+
+#include "scene/scene.h"
+#include "scene/sdl.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace korvale {
+
+class XErrorTrap;
+
+// Test switch: "1" makes the server refuse the pixmap (it is asked for one
+// larger than any server makes), so that the window image path is taken.
+inline constexpr const char* REFUSE_PIXMAP_VARIABLE = "KORVALE_TEST_REFUSE_PIXMAP";
+
+enum class PresentPath { SharedMemory, PlainRequests, WindowImage };
+// "retained, shared memory", "retained, plain requests", "window image".
+std::string_view path_name(PresentPath path);
+
+struct WindowSize {
+  int w = 0, h = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+class Presenter {
+ public:
+  // For `window`, shown and alive; `errors` sees X's errors meanwhile.
+  Presenter(SDL_Window* window, XErrorTrap& errors);
+  ~Presenter();
+  Presenter(const Presenter&) = delete;
+  Presenter& operator=(const Presenter&) = delete;
+
+  // The pixel format the window's scene is built in.
+  Uint32 format() const { return format_; }
+  // The size the window's scene is built for: the window's now.
+  WindowSize size() const;
+
+  // Whether a frame presented now could be seen: the window is mapped and
+  // not fully covered, and the monitor is on. Reads the window's events
+  // as SDL queues them; asks the server about the monitor a few times a
+  // second at most.
+  bool visible();
+
+  // Composes the scene's frame for t and dt and shows it in the whole
+  // window. A scene with another layer than the last frame's (a new one)
+  // is uploaded whole first. On the retained path the server may still be
+  // copying the frame when this returns; the next call waits for it.
+  void present(Scene& scene, double t, double dt);
+
+  // Waits until the server has shown the last frame presented. (SDL's
+  // present waits itself.)
+  void wait() const;
+
+  PresentPath path() const;
+  // Pixels sent to the server for the frames, in bytes.
+  std::uint64_t uploaded_bytes() const;
+
+ private:
+  void upload_changes(const FrameChange& change);
+
+  struct X;
+  SDL_Window* window_;
+  Uint32 format_ = SDL_PIXELFORMAT_UNKNOWN;
+  std::unique_ptr<X> x_;  // none off X11
+};
+
+}  // namespace korvale

@@ -1,0 +1,110 @@
+#include "app/test_drive.h"
+
+#include "app/failure.h"
+#include "app/frame_rates.h"
+#include "app/platform.h"
+#include "app/present.h"
+#include "app/text.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace korvale {
+namespace {
+
+constexpr int RELEASE_SIGNAL = SIGUSR2;
+constexpr std::uint32_t HOLD_POLL_MS = 2;
+
+volatile std::sig_atomic_t released = 0;
+extern "C" void note_release(int) { released = 1; }
+
+// "40,150,300": frame numbers, ascending afterwards; throws on other text.
+std::vector<std::uint64_t> read_frames(std::string_view text) {
+  std::vector<std::uint64_t> frames;
+  while (!text.empty()) {
+    const std::size_t comma = std::min(text.find(','), text.size());
+    const std::string_view item = trim_blanks(text.substr(0, comma));
+    std::uint64_t value = 0;
+    bool digits = !item.empty();
+    for (char c : item) {
+      digits = digits && c >= '0' && c <= '9';
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || item.size() > 9)
+      throw Failure(std::string(TEST_FRAMES_VARIABLE) + " is not a list of frame numbers: '" + std::string(text) + "'");
+    frames.push_back(value);
+    text.remove_prefix(std::min(comma + 1, text.size()));
+  }
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+TestDrive::TestDrive() {
+  const char* frames = std::getenv(TEST_FRAMES_VARIABLE);
+  if (frames && frames[0] != '\0') holds_ = read_frames(frames);
+  const char* report = std::getenv(TEST_REPORT_VARIABLE);
+  report_ = report && std::strcmp(report, "1") == 0;
+  if (takes_signal()) {
+    released = 0;
+    struct sigaction release {};
+    release.sa_handler = note_release;
+    sigemptyset(&release.sa_mask);
+    sigaction(RELEASE_SIGNAL, &release, &old_release_);
+  }
+}
+
+TestDrive::~TestDrive() {
+  if (takes_signal()) sigaction(RELEASE_SIGNAL, &old_release_, nullptr);
+}
+
+FrameTimes TestDrive::next_times() {
+  const double dt = 1.0 / CAPTURE_FPS;
+  return FrameTimes{static_cast<double>(frame_) * dt, dt};
+}
+
+void TestDrive::after_frame(bool presented, const Presenter& presenter, const StopSignals& stop) {
+  if (presented) ++presents_;
+  if (report_ && !presented && !unseen_) say("unseen after " + std::to_string(presents_) + " presents");
+  if (report_ && presented && unseen_)
+    say("seen after " + std::to_string(presents_ - 1) + " presents, " + std::to_string(unseen_frames_) +
+        " frames unseen");
+  unseen_frames_ = presented ? 0 : unseen_frames_ + 1;
+  unseen_ = !presented;
+  if (report_ && !fixed_step() && released != 0) {
+    released = 0;
+    say_presented(presenter);
+  }
+
+  const std::uint64_t frame = frame_++;
+  if (next_hold_ >= holds_.size() || holds_[next_hold_] != frame) return;
+  while (next_hold_ < holds_.size() && holds_[next_hold_] == frame) ++next_hold_;
+  const bool last = next_hold_ == holds_.size();
+  released = 0;
+  presenter.wait();
+  say("frame " + std::to_string(frame) + ": " + std::string(path_name(presenter.path())));
+  while (!stop.requested() && (last || released == 0)) SDL_Delay(HOLD_POLL_MS);
+}
+
+void TestDrive::say_presented(const Presenter& presenter) const {
+  say("presented " + std::to_string(presents_) + " frames, uploaded " + std::to_string(presenter.uploaded_bytes()) +
+      " bytes");
+}
+
+void TestDrive::finish(const Presenter& presenter) const {
+  if (report_) say_presented(presenter);
+}
+
+}  // namespace korvale
