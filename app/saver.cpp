@@ -1,8 +1,10 @@
 #include "app/saver.h"
 
 #include "app/given_window.h"
+#include "app/large_pages.h"
 #include "app/painting.h"
 #include "app/platform.h"
+#include "app/startup.h"
 #include "app/x_server.h"
 #include "scene/scene.h"
 
@@ -113,7 +115,8 @@ struct Target {
   int w = 0, h = 0;
 };
 
-// The saver's own window, full screen or the fixed window, with no cursor.
+// The saver's own window, full screen or the fixed window, with no cursor;
+// still hidden.
 Target open_own_window(bool windowed) {
   if (SDL_ShowCursor(SDL_DISABLE) < 0) throw sdl_failure("cannot hide the mouse cursor");
   // SDL's X11 layer drops a button press it reads within 10 ms of reading
@@ -147,9 +150,8 @@ Target open_own_window(bool windowed) {
   // seen to enter it, which it reads with the first frame's events, after
   // the scene is built: until then the desktop's cursor showed. Forcing
   // the cursor anew gives the still unmapped window the empty cursor, so
-  // none shows from the moment it appears.
+  // none shows from the moment it appears. The caller shows the window.
   SDL_SetCursor(nullptr);
-  SDL_ShowWindow(target.window.get());
   return target;
 }
 
@@ -164,6 +166,8 @@ Target open_given(std::uint32_t id, const XErrorTrap& x_errors) {
 }  // namespace
 
 int run_saver(bool windowed) {
+  // Before SDL allocates anything. Without it the run is only slower.
+  sdl_uses_large_pages();
   StopSignals stop;
   // A display that goes away must end the run through the X error trap's
   // handler, not by SIGPIPE on the next request.
@@ -176,6 +180,9 @@ int run_saver(bool windowed) {
   // A bad id is reported before SDL could meet it.
   const std::optional<std::uint32_t> given = given_window_id();
   if (given) check_given_window(*given);
+  // A missing painting is known at once; the painting is decoded while SDL
+  // starts and the window is made.
+  Beside<SurfacePtr> decoding([plate = plate_or_missing()] { return read_painting(plate); });
   // Set before SDL starts: SDL hands X errors on to the handler it finds,
   // until its display is closed, which is after the window has gone.
   const XErrorTrap x_errors;
@@ -186,12 +193,20 @@ int run_saver(bool windowed) {
   prefer_native_framebuffer();
 
   Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);
+  // A painting that cannot be decoded ends the run before the window shows.
+  // The scene is built while it maps: SDL waits there up to 100 ms for a
+  // window manager to take the full-screen window.
+  Beside<Scene> building([painting = decoding.take(), w = target.w, h = target.h,
+                          format = likely_format(target.window.get())]() mutable {
+    return fitted_scene(std::move(painting), w, h, format);
+  });
+  if (!given) SDL_ShowWindow(target.window.get());
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
   SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
   if (!screen) throw sdl_failure("cannot get the display's image");
 
-  Scene scene(fitted_plate(target.w, target.h, screen->format->format));
+  Scene scene = scene_for_screen(building.take(), screen);
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   bool running = true;
