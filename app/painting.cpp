@@ -80,6 +80,8 @@ SurfacePtr read_painting(const std::filesystem::path& path) {
   check_png_header(path);
   const std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
   if (!file) throw Failure("cannot open painting '" + name + "': " + std::strerror(errno));
+  // Fewer, larger reads: the painting is megabytes, read a chunk at a time.
+  std::setvbuf(file.get(), nullptr, _IOFBF, std::size_t{1} << 16);
   std::string why;
   SurfacePtr decoded = read_png(file.get(), why);
   if (!decoded) throw Failure("cannot decode painting '" + name + "': " + why);

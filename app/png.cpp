@@ -1,5 +1,7 @@
 #include "app/png.h"
 
+#include "app/png_direct.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -138,6 +140,16 @@ bool write_rows(png_structp png, png_infop info, SDL_Surface* image, png_bytep r
 }  // namespace
 
 SurfacePtr read_png(std::FILE* file, std::string& why) {
+  // The common kind goes the direct way; libpng begins afresh on the rest.
+  const long start = std::ftell(file);
+  if (start >= 0) {
+    if (SurfacePtr image = read_png_directly(file)) return image;
+    if (std::fseek(file, start, SEEK_SET) != 0) {
+      why = std::strerror(errno);
+      return nullptr;
+    }
+    std::clearerr(file);
+  }
   PngState state{file};
   PngReader reader(state);
   if (!reader.created()) {

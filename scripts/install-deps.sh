@@ -10,7 +10,7 @@
 # it prints the command to run and fails.
 set -euo pipefail
 
-runtime=(cmake make g++ pkg-config libsdl2-dev libpng-dev libx11-dev)
+runtime=(cmake make g++ pkg-config libsdl2-dev libpng-dev libdeflate-dev libx11-dev)
 # clang and its runtime are the release's default version (14 on Debian 12,
 # 19 on Debian 13), for the fuzzers and the leak checks.
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xdotool x11-utils weston
