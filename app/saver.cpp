@@ -193,20 +193,25 @@ int run_saver(bool windowed) {
   prefer_native_framebuffer();
 
   Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);
+  // The window's image is made before the window shows, so that its pages
+  // are touched beside the map wait rather than by the first frame.
+  SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
+  if (!screen) throw sdl_failure("cannot get the display's image");
   // A painting that cannot be decoded ends the run before the window shows.
   // The scene is built while it maps: SDL waits there up to 100 ms for a
   // window manager to take the full-screen window.
-  Beside<Scene> building([painting = decoding.take(), w = target.w, h = target.h,
-                          format = likely_format(target.window.get())]() mutable {
-    return fitted_scene(std::move(painting), w, h, format);
+  Beside<Scene> building([painting = decoding.take(), screen, w = target.w, h = target.h]() mutable {
+    touch_pixels(screen);
+    return fitted_scene(std::move(painting), w, h, screen->format->format);
   });
   if (!given) SDL_ShowWindow(target.window.get());
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
-  SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
+  // Taken first: showing may have renewed the image under the thread.
+  Scene scene = building.take();
+  screen = SDL_GetWindowSurface(target.window.get());
   if (!screen) throw sdl_failure("cannot get the display's image");
-
-  Scene scene = scene_for_screen(building.take(), screen);
+  scene = scene_for_screen(std::move(scene), screen);
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   bool running = true;

@@ -2,6 +2,10 @@
 
 #include "app/painting.h"
 
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
 namespace korvale {
 
 Scene fitted_scene(SurfacePtr painting, int w, int h, Uint32 format) {
@@ -10,9 +14,9 @@ Scene fitted_scene(SurfacePtr painting, int w, int h, Uint32 format) {
   return Scene(std::move(plate));
 }
 
-Uint32 likely_format(SDL_Window* window) {
-  const Uint32 format = SDL_GetWindowPixelFormat(window);
-  return format == SDL_PIXELFORMAT_UNKNOWN ? Uint32{SDL_PIXELFORMAT_XRGB8888} : format;
+void touch_pixels(SDL_Surface* image) {
+  if (SDL_MUSTLOCK(image)) return;
+  std::memset(image->pixels, 0, static_cast<std::size_t>(image->pitch) * static_cast<std::size_t>(image->h));
 }
 
 Scene scene_for_screen(Scene scene, const SDL_Surface* screen) {

@@ -51,10 +51,9 @@ class Beside {
 // which is let go once fitted.
 Scene fitted_scene(SurfacePtr painting, int w, int h, Uint32 format);
 
-// The pixel format a window's image will most likely have, read before
-// the image exists (on X11 both come from the window's visual);
-// XRGB8888 when SDL cannot say.
-Uint32 likely_format(SDL_Window* window);
+// Writes every pixel of `image` once, so that its pages are in memory
+// before a frame is drawn into it; what it then shows is of no account.
+void touch_pixels(SDL_Surface* image);
 
 // `scene` when its canvas has the screen's pixel format; otherwise a scene
 // fitted anew in that format from the painting beside the program.
