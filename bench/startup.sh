@@ -33,28 +33,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number no X server holds.
-free_display() {
-  local n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  echo "$n"
-}
+# shellcheck source=bench/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # A black root (-br), so that the screen is one flat colour until a frame
-# shows; -noreset, so that the probes coming and going never reset it.
+# shows.
 start_server() {
-  local display
-  display=$(free_display)
-  Xvfb ":$display" -screen 0 "${1}x24" -br -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    xdpyinfo -display ":$display" >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  xdpyinfo -display ":$display" >/dev/null 2>&1 || { echo "startup: Xvfb :$display did not start" >&2; exit 1; }
-  export DISPLAY=":$display"
+  start_xvfb "$1" -br
+  export DISPLAY="$xvfb_display"
 }
 
 stop_server() {

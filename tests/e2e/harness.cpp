@@ -396,24 +396,11 @@ ClientChurn::~ClientChurn() {
 
 WindowId root_window(const Xvfb& x) { return XDefaultRootWindow(x.connection().get()); }
 
-class MapWatch::Connection {
- public:
-  explicit Connection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-    if (!display_) fail("cannot connect to Xvfb " + name);
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XSync(display_, False);
-  }
-  ~Connection() { XCloseDisplay(display_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  Display* get() const { return display_; }
-
- private:
-  Display* display_;
-};
-
-MapWatch::MapWatch(const Xvfb& x) : connection_(std::make_unique<Connection>(x.display_name())) {}
+MapWatch::MapWatch(const Xvfb& x) : connection_(std::make_unique<Xvfb::Connection>(x.display_name())) {
+  Display* d = connection_->get();
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+}
 
 MapWatch::~MapWatch() = default;
 

@@ -247,8 +247,7 @@ class MapWatch {
   int mapped();
 
  private:
-  class Connection;
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Xvfb::Connection> connection_;
   int mapped_ = 0;
 };
 
