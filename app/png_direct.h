@@ -8,14 +8,30 @@
 #include "scene/sdl.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace korvale {
 
-// Decodes the PNG that `file` holds, from its current position, into the
-// opaque XRGB8888 image read_png gives, when it is 8-bit RGB, not
-// interlaced, and holds nothing but its header, ancillary chunks and one
-// run of image data, with every chunk's CRC and the data's checksum good.
-// Otherwise returns nothing, having read some of the file.
+// A PNG read and checked whole: `image` in its final size and format, and
+// where `filtered_rows` is set, the rows still filtered in the image's
+// tail, to be put in place by finish_png. Nothing can fail after the check.
+struct CheckedPng {
+  SurfacePtr image;
+  const unsigned char* filtered_rows = nullptr;
+};
+
+// Reads the PNG that `file` holds, from its current position, when it is
+// 8-bit RGB, not interlaced, and holds nothing but its header, ancillary
+// chunks and one run of image data, with every chunk's CRC, the data's
+// checksum and every row's filter type good. Otherwise returns nothing,
+// having read some of the file.
+std::optional<CheckedPng> check_png_directly(std::FILE* file);
+
+// The opaque XRGB8888 image read_png gives: `png`'s rows unfiltered, each
+// to its place.
+SurfacePtr finish_png(CheckedPng png);
+
+// Both steps; nothing where check_png_directly gives nothing.
 SurfacePtr read_png_directly(std::FILE* file);
 
 }  // namespace korvale

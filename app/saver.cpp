@@ -180,9 +180,9 @@ int run_saver(bool windowed) {
   // A bad id is reported before SDL could meet it.
   const std::optional<std::uint32_t> given = given_window_id();
   if (given) check_given_window(*given);
-  // A missing painting is known at once; the painting is decoded while SDL
-  // starts and the window is made.
-  Beside<SurfacePtr> decoding([plate = plate_or_missing()] { return read_painting(plate); });
+  // A missing painting is known at once; the painting is read and checked
+  // while SDL starts and the window is made.
+  Beside<CheckedPng> decoding([plate = plate_or_missing()] { return check_painting(plate); });
   // Set before SDL starts: SDL hands X errors on to the handler it finds,
   // until its display is closed, which is after the window has gone.
   const XErrorTrap x_errors;
@@ -194,17 +194,23 @@ int run_saver(bool windowed) {
 
   Target target = given ? open_given(*given, x_errors) : open_own_window(windowed);
   // The window's image is made before the window shows, so that its pages
-  // are touched beside the map wait rather than by the first frame.
+  // are touched beside the map wait (or, in a given window, beside the
+  // building of the scene) rather than by the first frame.
   SDL_Surface* screen = SDL_GetWindowSurface(target.window.get());
   if (!screen) throw sdl_failure("cannot get the display's image");
   // A painting that cannot be decoded ends the run before the window shows.
-  // The scene is built while it maps: SDL waits there up to 100 ms for a
-  // window manager to take the full-screen window.
-  Beside<Scene> building([painting = decoding.take(), screen, w = target.w, h = target.h]() mutable {
-    touch_pixels(screen);
-    return fitted_scene(std::move(painting), w, h, screen->format->format);
+  // The rest of its decoding and the scene are done while it maps: SDL
+  // waits there up to 100 ms for a window manager to take the full-screen
+  // window.
+  Beside<Scene> building([painting = decoding.take(), screen, w = target.w, h = target.h, given]() mutable {
+    if (!given) touch_pixels(screen);
+    return fitted_scene(finish_png(std::move(painting)), w, h, screen->format->format);
   });
-  if (!given) SDL_ShowWindow(target.window.get());
+  if (given) {
+    touch_pixels(screen);
+  } else {
+    SDL_ShowWindow(target.window.get());
+  }
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
   // Taken first: showing may have renewed the image under the thread.

@@ -107,6 +107,24 @@ Bytes chunk(const char (&type)[5], const Bytes& data) {
   return out;
 }
 
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// A 2 x 2 RGB PNG made by hand, its second row filtered by `filter`.
+Bytes with_row_filter(unsigned char filter) {
+  const Bytes signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const Bytes header{0, 0, 0, 2, 0, 0, 0, 2, 8, PNG_COLOR_TYPE_RGB, 0, 0, 0};
+  const Bytes rows{0, 1, 2, 3, 4, 5, 6, filter, 7, 8, 9, 10, 11, 12};
+  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
+  Bytes data(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  data.resize(libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), data.data(), data.size()));
+  Bytes png = signature;
+  for (const Bytes& c : {chunk("IHDR", header), chunk("IDAT", data), chunk("IEND", {})})
+    png.insert(png.end(), c.begin(), c.end());
+  return png;
+}
+
 // Where the last image data chunk of `png` begins.
 std::size_t last_idat(const Bytes& png) {
   std::size_t found = 0;
@@ -247,7 +265,9 @@ TEST(ReadPngDirectly, LeavesEveryOtherFileToLibpngWhichDecidesAsBefore) {
       {"an unknown critical chunk", after_header(chunk("QQQQ", {}))},
       {"a palette", after_header(chunk("PLTE", Bytes{10, 20, 30}))},
       {"data after the compressed stream", extra_data},
+      {"a row filter the format does not have", with_row_filter(5)},
   };
+  ASSERT_TRUE(directly(with_row_filter(4))) << "the hand-made PNG is no good";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(directly(c.png));
