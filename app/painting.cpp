@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace korvale {
 
@@ -69,7 +70,9 @@ struct FileClose {
 
 }  // namespace
 
-SurfacePtr read_painting(const std::filesystem::path& path) {
+SurfacePtr read_painting(const std::filesystem::path& path) { return finish_png(check_painting(path)); }
+
+CheckedPng check_painting(const std::filesystem::path& path) {
   const std::string name = path.string();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
@@ -80,10 +83,12 @@ SurfacePtr read_painting(const std::filesystem::path& path) {
   check_png_header(path);
   const std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
   if (!file) throw Failure("cannot open painting '" + name + "': " + std::strerror(errno));
+  // Fewer, larger reads: the painting is megabytes, read a chunk at a time.
+  std::setvbuf(file.get(), nullptr, _IOFBF, std::size_t{1} << 16);
   std::string why;
-  SurfacePtr decoded = read_png(file.get(), why);
-  if (!decoded) throw Failure("cannot decode painting '" + name + "': " + why);
-  return decoded;
+  std::optional<CheckedPng> checked = check_png(file.get(), why);
+  if (!checked) throw Failure("cannot decode painting '" + name + "': " + why);
+  return std::move(*checked);
 }
 
 RidePlate fitted_plate(int w, int h, Uint32 display_format) {

@@ -1,6 +1,7 @@
 // The painting file: where the runs find it and how it is read.
 #pragma once
 
+#include "app/png_direct.h"
 #include "scene/plate.h"
 #include "scene/sdl.h"
 
@@ -28,6 +29,10 @@ inline constexpr std::int64_t MAX_PLATE_PIXELS = std::int64_t{1} << 28;
 // of its stored colours (transparency is dropped). Throws Failure naming
 // the file and why it cannot be used.
 SurfacePtr read_painting(const std::filesystem::path& path);
+
+// read_painting's work up to where nothing more can fail; finish_png
+// (app/png_direct.h) gives the image.
+CheckedPng check_painting(const std::filesystem::path& path);
 
 // The painting beside the program, read and fitted to a w x h screen in
 // the display's format. The decoded painting is let go once fitted.

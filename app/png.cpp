@@ -135,9 +135,8 @@ bool write_rows(png_structp png, png_infop info, SDL_Surface* image, png_bytep r
   return true;
 }
 
-}  // namespace
-
-SurfacePtr read_png(std::FILE* file, std::string& why) {
+// The PNG decoded by libpng, whatever its kind.
+SurfacePtr read_png_with_libpng(std::FILE* file, std::string& why) {
   PngState state{file};
   PngReader reader(state);
   if (!reader.created()) {
@@ -165,6 +164,29 @@ SurfacePtr read_png(std::FILE* file, std::string& why) {
     return nullptr;
   }
   return image;
+}
+
+}  // namespace
+
+SurfacePtr read_png(std::FILE* file, std::string& why) {
+  std::optional<CheckedPng> checked = check_png(file, why);
+  return checked ? finish_png(std::move(*checked)) : nullptr;
+}
+
+std::optional<CheckedPng> check_png(std::FILE* file, std::string& why) {
+  // The common kind goes the direct way; libpng begins afresh on the rest.
+  const long start = std::ftell(file);
+  if (start >= 0) {
+    if (std::optional<CheckedPng> checked = check_png_directly(file)) return checked;
+    if (std::fseek(file, start, SEEK_SET) != 0) {
+      why = std::strerror(errno);
+      return std::nullopt;
+    }
+    std::clearerr(file);
+  }
+  SurfacePtr image = read_png_with_libpng(file, why);
+  if (!image) return std::nullopt;
+  return CheckedPng{std::move(image)};
 }
 
 std::string write_png(SDL_Surface* image, std::FILE* file) {

@@ -3,9 +3,11 @@
 // comes back as one reason, and libpng itself prints nothing.
 #pragma once
 
+#include "app/png_direct.h"
 #include "scene/sdl.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace korvale {
@@ -16,6 +18,12 @@ namespace korvale {
 // colour, and transparency (an alpha channel or a tRNS chunk) is dropped.
 // Returns nothing, with the reason in `why`, when it cannot.
 SurfacePtr read_png(std::FILE* file, std::string& why);
+
+// read_png's work up to where nothing more can fail: for the common kind
+// of PNG the rows are left to finish_png (app/png_direct.h), to be put in
+// place elsewhere or later. Nothing, with the reason in `why`, when the
+// file cannot be decoded.
+std::optional<CheckedPng> check_png(std::FILE* file, std::string& why);
 
 // Writes `image` (any format without a palette) to `file` as an 8-bit RGB
 // PNG, libpng's default compression and filters. Returns "" when the whole

@@ -87,8 +87,13 @@ struct Presenter::X {
   X(const X&) = delete;
   X& operator=(const X&) = delete;
 
-  // Makes the pixmap for `layer` and uploads it whole; false, with
-  // nothing left behind, when the server refuses any of it.
+  // Makes the pixmap and the shared image for a layer of width x height,
+  // the image's pages touched; false, with nothing left behind, when the
+  // server refuses any of it.
+  bool make_room(int width, int height);
+  // Uploads `layer` whole to a pixmap of its size, made unless there is
+  // one already; false, with nothing left behind, when the server refuses
+  // any of it.
   bool keep(SDL_Surface* layer);
   // Attaches a shared image of the layer's size; false when refused.
   bool attach_shared(int w, int h);
@@ -227,15 +232,13 @@ bool Presenter::X::attach_shared(int width, int height) {
   return true;
 }
 
-bool Presenter::X::keep(SDL_Surface* from) {
+bool Presenter::X::make_room(int width, int height) {
   release();
-  if (from->w > LARGEST_PIXMAP_SIDE || from->h > LARGEST_PIXMAP_SIDE || from->format->format != format ||
-      SDL_MUSTLOCK(from))
-    return false;
+  if (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE) return false;
   const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
   errors.check(DRAW_FAILED);
-  pixmap = XCreatePixmap(display, window, refuse ? REFUSED_SIDE : static_cast<unsigned>(from->w),
-                         refuse ? REFUSED_SIDE : static_cast<unsigned>(from->h), static_cast<unsigned>(depth));
+  pixmap = XCreatePixmap(display, window, refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
+                         refuse ? REFUSED_SIDE : static_cast<unsigned>(height), static_cast<unsigned>(depth));
   XSync(display, False);
   if (errors.forget()) {  // BadAlloc: no room in the server
     pixmap = 0;
@@ -244,14 +247,35 @@ bool Presenter::X::keep(SDL_Surface* from) {
   XGCValues values{};
   values.graphics_exposures = False;  // no NoExpose event for every copy
   gc = XCreateGC(display, pixmap, GCGraphicsExposures, &values);
-  if (!(shared_offered && attach_shared(from->w, from->h)))
+  if (!gc) return refused();
+  // The server, too, gets the pixmap's pages as they are first written:
+  // filled now, it does that beside our own work until the first frame.
+  XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(display);
+  // Fresh memory is given page by page as it is first written: written
+  // here, ahead of the first frame, not by its upload.
+  if (shared_offered && attach_shared(width, height))
+    std::memset(image->data, 0, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height));
+  w = width;
+  h = height;
+  return true;
+}
+
+bool Presenter::X::keep(SDL_Surface* from) {
+  if (from->format->format != format || SDL_MUSTLOCK(from)) {
+    release();
+    return false;
+  }
+  if (!pixmap || from->w != w || from->h != h) {
+    if (!make_room(from->w, from->h)) return false;
+  }
+  if (!shared_attached) {  // an image over the layer's own pixels
+    drop_image();
     image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, static_cast<char*>(from->pixels),
                          static_cast<unsigned>(from->w), static_cast<unsigned>(from->h), LAYER_BITS, from->pitch);
-  if (!image || !gc || image->bits_per_pixel != LAYER_BITS || image->byte_order != native_byte_order())
-    return refused();
+  }
+  if (!image || image->bits_per_pixel != LAYER_BITS || image->byte_order != native_byte_order()) return refused();
   layer = from;
-  w = from->w;
-  h = from->h;
   upload(Box{0, 0, w, h});
   XSync(display, False);
   if (errors.forget()) return refused();
@@ -357,6 +381,11 @@ bool Presenter::visible() {
   if (x_->destroyed) return true;
   x_->poll_monitor();
   return x_->mapped && !x_->covered && !x_->monitor_off;
+}
+
+void Presenter::prepare(int layer_w, int layer_h) {
+  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && !x_->make_room(layer_w, layer_h))
+    x_->format = SDL_PIXELFORMAT_UNKNOWN;
 }
 
 void Presenter::present(Scene& scene, double t, double dt) {

@@ -57,6 +57,11 @@ class Presenter {
   // second at most.
   bool visible();
 
+  // Makes room in the server for a layer of layer_w x layer_h ahead of
+  // the first frame, so that the first present only uploads. Once
+  // refused, the window image is the path.
+  void prepare(int layer_w, int layer_h);
+
   // Composes the scene's frame for t and dt and shows it in the whole
   // window. A scene with another layer than the last frame's (a new one)
   // is uploaded whole first. On the retained path the server may still be

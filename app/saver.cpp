@@ -1,10 +1,12 @@
 #include "app/saver.h"
 
 #include "app/given_window.h"
+#include "app/large_pages.h"
 #include "app/monitors.h"
 #include "app/painting.h"
 #include "app/platform.h"
 #include "app/present.h"
+#include "app/startup.h"
 #include "app/test_drive.h"
 #include "app/x_server.h"
 #include "scene/scene.h"
@@ -185,7 +187,7 @@ Target open_own_window(bool windowed) {
   return target;
 }
 
-// The full-screen run's windows, one on each monitor, shown. A single
+// The full-screen run's windows, one on each monitor, still hidden. A single
 // monitor that is SDL's first display gets the one full-screen window, and
 // so does a desktop where no monitor was found.
 std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
@@ -197,35 +199,71 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
     for (const Monitor& monitor : monitors)
       targets.push_back({open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h});
   }
-  show_windows(targets);
   return targets;
 }
 
-// The one painting, read once, fitted to each window's size in the
-// pixel format its presenter shows.
-std::vector<RidePlate> plates_for(const std::vector<Target>& targets,
-                                  const std::vector<std::unique_ptr<Presenter>>& presenters) {
-  const SurfacePtr painting = read_painting(plate_or_missing());
+// A scene for each window, from the one decoded painting, in the pixel
+// format its window is made in. The painting is let go once every plate
+// is fitted, before the scenes' own images are made, which keeps the peak
+// of memory down.
+std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<WindowSize>& sizes, Uint32 format) {
   std::vector<RidePlate> plates;
-  plates.reserve(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i)
-    plates.emplace_back(targets[i].w, targets[i].h, presenters[i]->format(), pixel_view(painting.get()));
-  return plates;
+  plates.reserve(sizes.size());
+  for (const WindowSize& size : sizes) plates.emplace_back(size.w, size.h, format, pixel_view(painting.get()));
+  painting.reset();
+  std::vector<Scene> scenes;
+  scenes.reserve(sizes.size());
+  for (RidePlate& plate : plates) scenes.emplace_back(std::move(plate));
+  return scenes;
 }
 
-// A presenter and a scene for each window. The decoded painting is let go
-// before the scenes' own images are made, which keeps the peak of memory
-// down.
-std::vector<Ride> rides_on(std::vector<Target> targets, XErrorTrap& x_errors) {
+std::vector<WindowSize> sizes_of(const std::vector<Target>& targets) {
+  std::vector<WindowSize> sizes;
+  for (const Target& target : targets) sizes.push_back({target.w, target.h});
+  return sizes;
+}
+
+// The pixel format the windows are made in; SDL makes them all alike.
+Uint32 format_of(const std::vector<Target>& targets) {
+  const Uint32 format = SDL_GetWindowPixelFormat(targets.front().window.get());
+  if (format == SDL_PIXELFORMAT_UNKNOWN) throw sdl_failure("cannot read the window's pixel format");
+  return format;
+}
+
+// A presenter for each window, shown, with room made for its scene's
+// layer.
+std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>& targets, XErrorTrap& x_errors) {
   std::vector<std::unique_ptr<Presenter>> presenters;
-  for (const Target& target : targets) presenters.push_back(std::make_unique<Presenter>(target.window.get(), x_errors));
-  std::vector<RidePlate> plates = plates_for(targets, presenters);
+  for (const Target& target : targets) {
+    presenters.push_back(std::make_unique<Presenter>(target.window.get(), x_errors));
+    presenters.back()->prepare(target.w + 2 * RidePlate::MARGIN, target.h + 2 * RidePlate::MARGIN);
+  }
+  return presenters;
+}
+
+// The rides on the windows. A presenter that shows another pixel format
+// than the scene was built in (not met on X11) gets a scene fitted anew
+// from the painting file.
+std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_ptr<Presenter>> presenters,
+                           std::vector<Scene> scenes) {
   std::vector<Ride> rides;
   rides.reserve(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i)
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (presenters[i]->format() != scenes[i].plate.base()->format->format)
+      scenes[i] = Scene(fitted_plate(targets[i].w, targets[i].h, presenters[i]->format()));
     rides.push_back({std::move(targets[i].window), std::move(presenters[i]), targets[i].w, targets[i].h,
-                     Scene(std::move(plates[i]))});
+                     std::move(scenes[i])});
+  }
   return rides;
+}
+
+// Opens the windows for `monitors` anew, with scenes from the painting file.
+std::vector<Ride> rides_on_monitors(const std::vector<Monitor>& monitors, XErrorTrap& x_errors) {
+  std::vector<Target> targets = open_monitor_windows(monitors);
+  show_windows(targets);
+  std::vector<Scene> scenes = scenes_for(read_painting(plate_or_missing()), sizes_of(targets), format_of(targets));
+  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors);
+  return rides_on(std::move(targets), std::move(presenters), std::move(scenes));
 }
 
 // The window another program gave us, at its own size, left as it is.
@@ -239,6 +277,8 @@ Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
 }  // namespace
 
 int run_saver(bool windowed) {
+  // Before SDL allocates anything. Without it the run is only slower.
+  sdl_uses_large_pages();
   StopSignals stop;
   // A display that goes away must end the run through the X error trap's
   // handler, not by SIGPIPE on the next request.
@@ -251,6 +291,9 @@ int run_saver(bool windowed) {
   // A bad id is reported before SDL could meet it.
   const std::optional<std::uint32_t> given = given_window_id();
   if (given) check_given_window(*given);
+  // A missing painting is known at once; the painting is read and checked
+  // while SDL starts and the windows are made.
+  Beside<CheckedPng> decoding([plate = plate_or_missing()] { return check_painting(plate); });
   // Set before SDL starts: SDL hands X errors on to the handler it finds,
   // until its display is closed, which is after the window has gone.
   XErrorTrap x_errors;
@@ -274,12 +317,21 @@ int run_saver(bool windowed) {
     targets.push_back(open_given(*given, x_errors));
   } else {
     targets.push_back(open_own_window(windowed));
-    show_windows(targets);
   }
+  // A painting that cannot be decoded ends the run before a window shows.
+  // The rest of its decoding and the scenes are done while the windows
+  // map: SDL waits there up to 100 ms for a window manager to take a
+  // full-screen window.
+  Beside<std::vector<Scene>> building(
+      [painting = decoding.take(), sizes = sizes_of(targets), format = format_of(targets)]() mutable {
+        return scenes_for(finish_png(std::move(painting)), sizes, format);
+      });
+  if (!given) show_windows(targets);
+  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors);
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
   TestDrive test;  // before the scenes, which take seconds at 8K
-  std::vector<Ride> rides = rides_on(std::move(targets), x_errors);
+  std::vector<Ride> rides = rides_on(std::move(targets), std::move(presenters), building.take());
 
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
@@ -303,7 +355,7 @@ int run_saver(bool windowed) {
       if (std::vector<Monitor> now = finder->find(); !now.empty() && now != monitors) {
         rides.clear();  // the old windows and scenes go first
         monitors = std::move(now);
-        rides = rides_on(open_monitor_windows(monitors), x_errors);
+        rides = rides_on_monitors(monitors, x_errors);
       }
     }
 

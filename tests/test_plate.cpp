@@ -2,8 +2,6 @@
 
 #include "app/painting.h"
 
-#include <SDL_image.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -416,6 +416,25 @@ std::string hex_id(WindowId id) {
   return text;
 }
 
+MapWatch::MapWatch(const Xvfb& x) : connection_(std::make_unique<Xvfb::Connection>(x.display_name())) {
+  Display* d = connection_->get();
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+}
+
+MapWatch::~MapWatch() = default;
+
+int MapWatch::mapped() {
+  Display* d = connection_->get();
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == MapNotify) ++mapped_;
+  }
+  return mapped_;
+}
+
 namespace {
 
 struct XFreeData {

@@ -244,6 +244,24 @@ WindowId root_window(const Xvfb& x);
 // "0x400007", as XSCREENSAVER_WINDOW names a window.
 std::string hex_id(WindowId id);
 
+// Counts the top-level windows mapped on the screen of `x` from its
+// construction on, by the server's own notices on a connection of its own,
+// so that no window is missed however briefly it was shown.
+class MapWatch {
+ public:
+  explicit MapWatch(const Xvfb& x);
+  ~MapWatch();
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+
+  // Top-level windows mapped so far.
+  int mapped();
+
+ private:
+  std::unique_ptr<Xvfb::Connection> connection_;
+  int mapped_ = 0;
+};
+
 // The mapped top-level windows, bottom to top.
 std::vector<WindowId> visible_windows(const Xvfb& x);
 

@@ -219,6 +219,41 @@ TEST(BadPainting, EachEndsTheRunWithAClearDiagnosticAndItsStatus) {
   }
 }
 
+// A saver whose painting is missing or cannot be decoded ends before any
+// window of its own is shown: no black flash, and nothing to look at.
+TEST(BadPainting, EndsTheSaverBeforeAnyWindowShows) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& plate);
+    int status;
+    const char* reason;  // nullptr: the missing painting's message
+  };
+  const Case cases[] = {
+      {"damaged PNG", [](const fs::path& p) { write_file(p, corrupt_png()); }, 2, "cannot decode painting"},
+      {"truncated PNG", [](const fs::path& p) { write_file(p, truncated_png()); }, 2, "cannot decode painting"},
+      {"no painting", [](const fs::path&) {}, 1, nullptr},
+  };
+  Xvfb x(640, 480);
+  for (const Case& c : cases)
+    for (const bool windowed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (windowed ? ", windowed" : ", full screen"));
+      const LonelyProgram lonely;
+      c.make(lonely.plate());
+      MapWatch watch(x);
+      Child saver(Command{.program = lonely.program(),
+                          .args = windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{},
+                          .env = x.env(),
+                          .cwd = {}});
+      EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(c.status)) << saver.err();
+      EXPECT_EQ(watch.mapped(), 0) << "a window was shown";
+      if (c.reason == nullptr) {
+        EXPECT_EQ(saver.err(), MISSING_PLATE);
+      } else {
+        EXPECT_NE(saver.err().find(c.reason), std::string::npos) << saver.err();
+      }
+    }
+}
+
 // ---------------------------------------------------------------- unusual paintings
 
 struct UnusualPainting {

@@ -1,0 +1,93 @@
+#include "app/large_pages.h"
+
+#include <SDL.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvale {
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// SDL's blocks from this size on are images, worth their own mapping.
+constexpr std::size_t LARGE = std::size_t{1} << 20;
+
+// Before every block handed out: where its memory came from. 64 bytes, so
+// that the block keeps the alignment of a cache line.
+struct alignas(64) Header {
+  void* mapping;  // the mapping's start, or null for the C library's block
+  std::size_t mapped;
+  std::size_t bytes;  // what was asked for
+};
+static_assert(sizeof(Header) == 64);
+
+Header* header_of(void* block) { return static_cast<Header*>(block) - 1; }
+
+std::uintptr_t round_up(std::uintptr_t v, std::size_t to) { return (v + to - 1) / to * to; }
+
+void* small_alloc(std::size_t bytes, bool zeroed) {
+  if (bytes > SIZE_MAX - sizeof(Header)) return nullptr;
+  void* memory = zeroed ? std::calloc(1, sizeof(Header) + bytes) : std::malloc(sizeof(Header) + bytes);
+  if (!memory) return nullptr;
+  auto* header = static_cast<Header*>(memory);
+  *header = Header{nullptr, 0, bytes};
+  return header + 1;
+}
+
+void* sdl_malloc(std::size_t bytes) { return bytes >= LARGE ? large_alloc(bytes) : small_alloc(bytes, false); }
+
+void* sdl_calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  const std::size_t bytes = count * size;
+  return bytes >= LARGE ? large_alloc(bytes) : small_alloc(bytes, true);
+}
+
+void* sdl_realloc(void* block, std::size_t bytes) {
+  if (!block) return sdl_malloc(bytes);
+  Header* header = header_of(block);
+  if (!header->mapping && bytes < LARGE) {
+    void* moved = std::realloc(header, sizeof(Header) + bytes);
+    if (!moved) return nullptr;
+    static_cast<Header*>(moved)->bytes = bytes;
+    return static_cast<Header*>(moved) + 1;
+  }
+  void* fresh = sdl_malloc(bytes);
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, block, std::min(bytes, header->bytes));
+  large_free(block);
+  return fresh;
+}
+
+void sdl_free(void* block) { large_free(block); }
+
+}  // namespace
+
+void* large_alloc(std::size_t bytes) {
+  if (bytes > SIZE_MAX - sizeof(Header) - 2 * HUGE_PAGE) return nullptr;
+  // Room to start on a 2 MB boundary, and to end on one.
+  const std::size_t mapped = round_up(sizeof(Header) + bytes, HUGE_PAGE) + HUGE_PAGE;
+  void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return nullptr;
+  const std::uintptr_t start = round_up(reinterpret_cast<std::uintptr_t>(mapping), HUGE_PAGE);
+  auto* header = reinterpret_cast<Header*>(start);
+  // Only a hint: without huge pages the memory is as good, in 4 kB pages.
+  madvise(header, round_up(sizeof(Header) + bytes, HUGE_PAGE), MADV_HUGEPAGE);
+  *header = Header{mapping, mapped, bytes};
+  return header + 1;
+}
+
+void large_free(void* block) {
+  if (!block) return;
+  Header* header = header_of(block);
+  if (header->mapping) {
+    munmap(header->mapping, header->mapped);
+  } else {
+    std::free(header);
+  }
+}
+
+bool sdl_uses_large_pages() { return SDL_SetMemoryFunctions(sdl_malloc, sdl_calloc, sdl_realloc, sdl_free) == 0; }
+
+}  // namespace korvale

@@ -1,0 +1,37 @@
+// The common kind of PNG decoded without libpng, in less time and memory:
+// libdeflate inflates the whole image data in one call, into the tail of
+// the image's own pixels, and the rows are unfiltered from there to their
+// places. Anything out of the ordinary is left to libpng, which then also
+// gives the reason a damaged file is refused.
+#pragma once
+
+#include "scene/sdl.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace korvale {
+
+// A PNG read and checked whole: `image` in its final size and format, and
+// where `filtered_rows` is set, the rows still filtered in the image's
+// tail, to be put in place by finish_png. Nothing can fail after the check.
+struct CheckedPng {
+  SurfacePtr image;
+  const unsigned char* filtered_rows = nullptr;
+};
+
+// Reads the PNG that `file` holds, from its current position, when it is
+// 8-bit RGB, not interlaced, and holds nothing but its header, ancillary
+// chunks and one run of image data, with every chunk's CRC, the data's
+// checksum and every row's filter type good. Otherwise returns nothing,
+// having read some of the file.
+std::optional<CheckedPng> check_png_directly(std::FILE* file);
+
+// The opaque XRGB8888 image read_png gives: `png`'s rows unfiltered, each
+// to its place.
+SurfacePtr finish_png(CheckedPng png);
+
+// Both steps; nothing where check_png_directly gives nothing.
+SurfacePtr read_png_directly(std::FILE* file);
+
+}  // namespace korvale
