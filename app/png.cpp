@@ -135,7 +135,8 @@ bool write_rows(png_structp png, png_infop info, SDL_Surface* image, png_bytep r
   return true;
 }
 
-// The PNG decoded by libpng, whatever its kind.
+}  // namespace
+
 SurfacePtr read_png_with_libpng(std::FILE* file, std::string& why) {
   PngState state{file};
   PngReader reader(state);
@@ -165,8 +166,6 @@ SurfacePtr read_png_with_libpng(std::FILE* file, std::string& why) {
   }
   return image;
 }
-
-}  // namespace
 
 SurfacePtr read_png(std::FILE* file, std::string& why) {
   std::optional<CheckedPng> checked = check_png(file, why);

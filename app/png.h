@@ -19,6 +19,10 @@ namespace korvale {
 // Returns nothing, with the reason in `why`, when it cannot.
 SurfacePtr read_png(std::FILE* file, std::string& why);
 
+// What read_png gives, decoded by libpng alone whatever the PNG's kind:
+// the slower way, which the direct one is held to.
+SurfacePtr read_png_with_libpng(std::FILE* file, std::string& why);
+
 // read_png's work up to where nothing more can fail: for the common kind
 // of PNG the rows are left to finish_png (app/png_direct.h), to be put in
 // place elsewhere or later. Nothing, with the reason in `why`, when the

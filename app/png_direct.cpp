@@ -65,10 +65,20 @@ bool read_body(std::FILE* file, const ChunkHeader& header, unsigned char* to) {
   return sum == big_endian32(crc.data());
 }
 
-// Skips an ancillary chunk's data, checking its CRC on the way.
+// Skips an ancillary chunk's data, checking its CRC on the way. Read a
+// piece at a time: the length is the file's word, and a damaged one may
+// claim gigabytes that are not there.
 bool skip_body(std::FILE* file, const ChunkHeader& header) {
-  std::vector<unsigned char> data(header.length);
-  return read_body(file, header, data.data());
+  std::array<unsigned char, 16384> piece{};
+  std::uint32_t sum = libdeflate_crc32(0, header.type_bytes.data(), 4);
+  for (std::uint32_t left = header.length; left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, piece.size());
+    if (!read_exactly(file, piece.data(), n)) return false;
+    sum = libdeflate_crc32(sum, piece.data(), n);
+    left -= static_cast<std::uint32_t>(n);
+  }
+  std::array<unsigned char, 4> crc{};
+  return read_exactly(file, crc.data(), crc.size()) && sum == big_endian32(crc.data());
 }
 
 struct DecompressorFree {

@@ -13,7 +13,7 @@ case $seconds in '' | *[!0-9]*) echo "fuzz.sh: seconds must be a whole number, n
 
 scripts/install-deps.sh test  # clang and its libFuzzer runtime
 build=build-fuzz
-targets=(fuzz_args fuzz_seconds fuzz_resample)
+targets=(fuzz_args fuzz_seconds fuzz_resample fuzz_png)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVALE_FUZZ=ON -DKORVALE_TESTS=OFF -DKORVALE_BENCH=OFF >/dev/null

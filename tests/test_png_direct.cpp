@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace korvale;
 
 namespace {
@@ -282,4 +285,37 @@ TEST(ReadPngDirectly, LeavesEveryOtherFileToLibpngWhichDecidesAsBefore) {
       EXPECT_FALSE(why.empty());
     }
   }
+}
+
+namespace {
+
+// Decodes `png` directly with the address space capped at what the process
+// holds now plus 256 MB, and ends the process: 0 when refused, 1 when
+// decoded, 3 when the cap cannot be set.
+[[noreturn]] void decode_capped_and_exit(const Bytes& png) {
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+  std::fclose(statm);
+  const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+  const rlimit limit{cap, cap};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  std::_Exit(directly(png) ? 1 : 0);
+}
+
+}  // namespace
+
+// A chunk's length is only the file's word: an ancillary chunk claiming
+// about 1.9 GB in a file of a few hundred bytes is refused without taking
+// that memory.
+TEST(ReadPngDirectly, AChunkClaimingGigabytesIsRefusedWithoutTheMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+  Bytes png = encode({"RGB", 37, 23, PNG_ALL_FILTERS, 8192});
+  Bytes text = chunk("tEXt", Bytes{'k', 0, 'v'});
+  put_big_endian32(&text[0], 0x73000003);
+  png.insert(png.begin() + 33, text.begin(), text.end());
+  EXPECT_EXIT(decode_capped_and_exit(png), ::testing::ExitedWithCode(0), "");
+#endif
 }
