@@ -19,7 +19,10 @@ struct Rect {
 // - a monitor with no area gets none;
 // - of monitors with identical rectangles (mirrored ones) only the first
 //   gets one, which both show;
-// - monitors that overlap without being identical each get their own, so
+// - a monitor that holds two or more other monitors whole gets none: it
+//   spans them (an output's own monitor left beside the monitors a user
+//   split it into), and they get theirs;
+// - other monitors that overlap without being identical each get their own, so
 //   that each shows the ride framed to itself; where they meet, the window
 //   opened later (the later index) covers the earlier.
 std::vector<std::size_t> monitors_to_cover(const std::vector<Rect>& monitors);

@@ -531,16 +531,17 @@ std::vector<WindowId> wait_for_windows(const Xvfb& x, Child& child, std::size_t 
   return found;
 }
 
-void set_monitor(const Xvfb& x, std::size_t index, const Geometry& monitor) {
+void set_monitor(const Xvfb& x, std::size_t index, const Geometry& monitor, OutputMonitor output) {
   // xrandr's form: width/millimetres x height/millimetres + x + y, at 96 dpi.
   const auto mm = [](int pixels) { return std::to_string(pixels) + "/" + std::to_string(pixels * 254 / 960); };
   const std::string area = mm(monitor.width) + "x" + mm(monitor.height) + "+" + std::to_string(monitor.x) + "+" +
                            std::to_string(monitor.y);
-  x.tool("xrandr", {"--setmonitor", "monitor-" + std::to_string(index), area, index == 0 ? "screen" : "none"});
+  const bool takes_output = index == 0 && output == OutputMonitor::Replaced;
+  x.tool("xrandr", {"--setmonitor", "monitor-" + std::to_string(index), area, takes_output ? "screen" : "none"});
 }
 
-void set_monitors(const Xvfb& x, const std::vector<Geometry>& monitors) {
-  for (std::size_t i = 0; i < monitors.size(); ++i) set_monitor(x, i, monitors[i]);
+void set_monitors(const Xvfb& x, const std::vector<Geometry>& monitors, OutputMonitor output) {
+  for (std::size_t i = 0; i < monitors.size(); ++i) set_monitor(x, i, monitors[i], output);
 }
 
 void remove_monitor(const Xvfb& x, std::size_t index) {

@@ -296,13 +296,20 @@ Geometry window_geometry(const Xvfb& x, WindowId window);
 // when that does not come within `timeout`.
 std::vector<WindowId> wait_for_windows(const Xvfb& x, Child& child, std::size_t count, Duration timeout = LONG_WAIT);
 
+// Whether the screen's output keeps its own monitor, spanning the screen,
+// beside those set: it does when no monitor set takes the output.
+enum class OutputMonitor { Replaced, Kept };
+
 // Splits the screen of `x` into RandR monitors as `xrandr --setmonitor`
-// does, named monitor-0, monitor-1 and so on: the first takes the screen's
-// output (which then has no monitor of its own), the others none. The
-// server keeps them only when it does not reset (Xvfb runs with -noreset).
-void set_monitors(const Xvfb& x, const std::vector<Geometry>& monitors);
+// does, named monitor-0, monitor-1 and so on: unless the output's monitor
+// is kept, the first takes the screen's output (which then has no monitor
+// of its own); the others take none. The server keeps them only when it
+// does not reset (Xvfb runs with -noreset).
+void set_monitors(const Xvfb& x, const std::vector<Geometry>& monitors,
+                  OutputMonitor output = OutputMonitor::Replaced);
 // Adds monitor-`index` (or moves it) alone, and removes it again.
-void set_monitor(const Xvfb& x, std::size_t index, const Geometry& monitor);
+void set_monitor(const Xvfb& x, std::size_t index, const Geometry& monitor,
+                 OutputMonitor output = OutputMonitor::Replaced);
 void remove_monitor(const Xvfb& x, std::size_t index);
 
 // A window property as xprop prints it in a UTF-8 locale, e.g. for

@@ -46,9 +46,10 @@ std::vector<Geometry> sorted_geometries(const Xvfb& x, const std::vector<WindowI
 // A fresh Xvfb split into `monitors`, with another program's window over
 // the whole screen, as a desktop would have, and the pointer at `pointer`.
 struct SplitScreen {
-  SplitScreen(const std::vector<Geometry>& monitors, const Geometry& pointer)
+  SplitScreen(const std::vector<Geometry>& monitors, const Geometry& pointer,
+              OutputMonitor output = OutputMonitor::Replaced)
       : x(SCREEN_W, SCREEN_H), backdrop(x, SCREEN_W, SCREEN_H, NOT_PAINTED_PIXEL) {
-    set_monitors(x, monitors);
+    set_monitors(x, monitors, output);
     move_pointer(x, pointer.x, pointer.y);
   }
 
@@ -60,8 +61,8 @@ struct SplitScreen {
 // windows mapped and drawn.
 struct MonitorRun : SplitScreen {
   MonitorRun(const std::vector<Geometry>& monitors, std::size_t windows_expected,
-             const Geometry& pointer = centre_of(TWO_MONITORS[0]))
-      : SplitScreen(monitors, pointer),
+             const Geometry& pointer = centre_of(TWO_MONITORS[0]), OutputMonitor output = OutputMonitor::Replaced)
+      : SplitScreen(monitors, pointer, output),
         saver(Command{.program = program_path(), .args = {}, .env = x.env(), .cwd = {}}),
         windows(wait_for_windows(x, saver, windows_expected)) {
     for (const WindowId w : windows) wait_until_drawn(x, w);
@@ -91,6 +92,20 @@ TEST(Monitors, EachGetsAWindowExactlyOnItAboveTheOthers) {
   run.saver.send_signal(SIGTERM);
   EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
   EXPECT_EQ(run.saver.err(), "");
+}
+
+// As `xrandr --setmonitor NAME AREA none` leaves a screen split in two:
+// the output's own monitor, spanning both, is listed beside them. It would
+// cover them with one picture over both.
+TEST(Monitors, TheOutputsOwnMonitorSpanningThemGetsNoWindow) {
+  MonitorRun run(TWO_MONITORS, 2, centre_of(TWO_MONITORS[0]), OutputMonitor::Kept);
+  ASSERT_EQ(run.x.tool("xrandr", {"--listmonitors"}).substr(0, 11), "Monitors: 3");
+  ASSERT_TRUE(run.saver.stays_running(1s)) << run.saver.err();
+  const std::vector<WindowId> stack = visible_windows(run.x);
+  ASSERT_EQ(stack.size(), 3u) << "the backdrop and one window on each monitor";
+  EXPECT_EQ(sorted_geometries(run.x, std::vector<WindowId>(stack.begin() + 1, stack.end())), TWO_MONITORS);
+  run.saver.send_signal(SIGTERM);
+  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
 }
 
 TEST(Monitors, EachShowsTheRideFramedToItself) {
