@@ -287,6 +287,9 @@ TEST(ReadPngDirectly, LeavesEveryOtherFileToLibpngWhichDecidesAsBefore) {
   }
 }
 
+// An address-space cap cannot be set under AddressSanitizer, which
+// reserves terabytes for itself.
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // Decodes `png` directly with the address space capped at what the process
@@ -304,6 +307,7 @@ namespace {
 }
 
 }  // namespace
+#endif
 
 // A chunk's length is only the file's word: an ancillary chunk claiming
 // about 1.9 GB in a file of a few hundred bytes is refused without taking
