@@ -15,11 +15,14 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr std::size_t LARGE = std::size_t{1} << 20;
 
 // Before every block handed out: where its memory came from. 64 bytes, so
-// that the block keeps the alignment of a cache line.
-struct alignas(64) Header {
+// that a mapped block (which starts on a 2 MB boundary) keeps a cache
+// line's alignment and one from the C library keeps malloc's; the header
+// itself asks for no more than malloc gives.
+struct Header {
   void* mapping;  // the mapping's start, or null for the C library's block
   std::size_t mapped;
   std::size_t bytes;  // what was asked for
+  unsigned char padding[64 - sizeof(void*) - 2 * sizeof(std::size_t)];
 };
 static_assert(sizeof(Header) == 64);
 
@@ -32,7 +35,7 @@ void* small_alloc(std::size_t bytes, bool zeroed) {
   void* memory = zeroed ? std::calloc(1, sizeof(Header) + bytes) : std::malloc(sizeof(Header) + bytes);
   if (!memory) return nullptr;
   auto* header = static_cast<Header*>(memory);
-  *header = Header{nullptr, 0, bytes};
+  *header = Header{nullptr, 0, bytes, {}};
   return header + 1;
 }
 
@@ -74,7 +77,7 @@ void* large_alloc(std::size_t bytes) {
   auto* header = reinterpret_cast<Header*>(start);
   // Only a hint: without huge pages the memory is as good, in 4 kB pages.
   madvise(header, round_up(sizeof(Header) + bytes, HUGE_PAGE), MADV_HUGEPAGE);
-  *header = Header{mapping, mapped, bytes};
+  *header = Header{mapping, mapped, bytes, {}};
   return header + 1;
 }
 
