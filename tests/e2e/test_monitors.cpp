@@ -81,7 +81,11 @@ TEST(Monitors, EachGetsAWindowExactlyOnItAboveTheOthers) {
   const std::vector<WindowId> stack = visible_windows(run.x);
   ASSERT_EQ(stack.size(), 3u);
   EXPECT_EQ(stack[0], run.backdrop.id());
-  EXPECT_EQ(std::vector<WindowId>(stack.begin() + 1, stack.end()), run.windows);
+  // Both above it, in whichever order they were mapped.
+  std::vector<WindowId> above(stack.begin() + 1, stack.end()), saver_windows = run.windows;
+  std::sort(above.begin(), above.end());
+  std::sort(saver_windows.begin(), saver_windows.end());
+  EXPECT_EQ(above, saver_windows);
   for (const WindowId w : run.windows) {
     SCOPED_TRACE(w);
     // What a window manager reads to keep a window above the others on its
