@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace korvale {
 namespace {
@@ -91,10 +92,11 @@ struct Presenter::X {
   // the image's pages touched; false, with nothing left behind, when the
   // server refuses any of it.
   bool make_room(int width, int height);
-  // Uploads `layer` whole to a pixmap of its size, made unless there is
-  // one already; false, with nothing left behind, when the server refuses
-  // any of it.
-  bool keep(SDL_Surface* layer);
+  // Uploads the scene's layer whole to a pixmap of its size, made unless
+  // there is one already; false, with nothing left behind, when the server
+  // refuses any of it. With a shared image the layer moves into it first,
+  // so that boxes go up without a copy.
+  bool keep(Scene& scene);
   // Attaches a shared image of the layer's size; false when refused.
   bool attach_shared(int w, int h);
   // Sends `box` of the kept layer to the pixmap.
@@ -129,6 +131,7 @@ struct Presenter::X {
   GC gc = nullptr;
   XImage* image = nullptr;  // the shared image, or one over the layer's pixels
   XShmSegmentInfo shared{};
+  std::shared_ptr<void> shared_pixels;  // our mapping; the scene's layer may hold it too
   bool shared_attached = false;
   std::uint64_t uploaded = 0;
 };
@@ -184,7 +187,7 @@ void Presenter::X::drop_image() {
     XShmDetach(display, &shared);
     XSync(display, False);
   }
-  if (shared.shmaddr) shmdt(shared.shmaddr);
+  shared_pixels.reset();
   shared = XShmSegmentInfo{};
   shared_attached = false;
 }
@@ -217,6 +220,7 @@ bool Presenter::X::attach_shared(int width, int height) {
     drop_image();
     return false;
   }
+  shared_pixels = std::shared_ptr<void>(address, [](void* pages) { shmdt(pages); });
   shared.shmaddr = image->data = static_cast<char*>(address);
   shared.readOnly = False;
   XShmAttach(display, &shared);
@@ -261,7 +265,8 @@ bool Presenter::X::make_room(int width, int height) {
   return true;
 }
 
-bool Presenter::X::keep(SDL_Surface* from) {
+bool Presenter::X::keep(Scene& scene) {
+  SDL_Surface* from = scene.layer.get();
   if (from->format->format != format || SDL_MUSTLOCK(from)) {
     release();
     return false;
@@ -275,6 +280,13 @@ bool Presenter::X::keep(SDL_Surface* from) {
                          static_cast<unsigned>(from->w), static_cast<unsigned>(from->h), LAYER_BITS, from->pitch);
   }
   if (!image || image->bits_per_pixel != LAYER_BITS || image->byte_order != native_byte_order()) return refused();
+  if (shared_attached && from->pixels != image->data) {
+    SurfacePtr shared_layer(
+        SDL_CreateRGBSurfaceWithFormatFrom(image->data, w, h, LAYER_BITS, image->bytes_per_line, format));
+    if (!shared_layer) return refused();
+    scene.move_layer(std::move(shared_layer), shared_pixels);
+    from = scene.layer.get();
+  }
   layer = from;
   upload(Box{0, 0, w, h});
   XSync(display, False);
@@ -287,12 +299,7 @@ void Presenter::X::upload(const Box& box) {
   const int x1 = std::min(box.x1, w), y1 = std::min(box.y1, h);
   if (x0 >= x1 || y0 >= y1) return;
   const auto bw = static_cast<unsigned>(x1 - x0), bh = static_cast<unsigned>(y1 - y0);
-  if (shared_attached) {
-    const std::size_t row = std::size_t{bw} * 4;
-    for (int y = y0; y < y1; ++y)
-      std::memcpy(image->data + std::ptrdiff_t{y} * image->bytes_per_line + std::ptrdiff_t{x0} * 4,
-                  static_cast<const char*>(layer->pixels) + std::ptrdiff_t{y} * layer->pitch + std::ptrdiff_t{x0} * 4,
-                  row);
+  if (shared_attached) {  // the layer's own pixels
     XShmPutImage(display, pixmap, gc, image, x0, y0, x0, y0, bw, bh, False);
   } else {
     XPutImage(display, pixmap, gc, image, x0, y0, x0, y0, bw, bh);
@@ -389,16 +396,16 @@ void Presenter::prepare(int layer_w, int layer_h) {
 }
 
 void Presenter::present(Scene& scene, double t, double dt) {
-  SDL_Surface* layer = scene.layer.get();
   // Once refused, the server is not asked again.
-  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && x_->layer != layer && !x_->keep(layer))
+  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && x_->layer != scene.layer.get() && !x_->keep(scene))
     x_->format = SDL_PIXELFORMAT_UNKNOWN;
-  const FrameChange change = scene.step(t, dt);
+  const SDL_Surface* layer = scene.layer.get();
   if (path() != PresentPath::WindowImage) {
     // One frame in flight at most: the server has shown the last one, and
-    // is done reading the shared image, before this one is sent. Its copy
-    // of the last one ran while we slept.
+    // is done reading the layer's shared pixels, before this one changes
+    // them. Its copy of the last one ran while we slept.
     XSync(x_->display, False);
+    const FrameChange change = scene.step(t, dt);
     upload_changes(change);
     XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, RidePlate::MARGIN - change.offset.x,
               RidePlate::MARGIN - change.offset.y, static_cast<unsigned>(layer->w - 2 * RidePlate::MARGIN),
@@ -406,6 +413,7 @@ void Presenter::present(Scene& scene, double t, double dt) {
     XFlush(x_->display);
     return;
   }
+  const FrameChange change = scene.step(t, dt);
   SDL_Surface* screen = SDL_GetWindowSurface(window_);
   if (!screen) throw sdl_failure("cannot get the display's image");
   scene.show(screen, change.offset);

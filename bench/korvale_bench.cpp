@@ -102,6 +102,18 @@ void step(benchmark::State& state, ScreenSize s) {
   run_frames(state, scene, s);
 }
 
+// The frame composed on `layer` only, as the retained present takes it:
+// no whole-screen copy in the process.
+void compose(benchmark::State& state, ScreenSize s) {
+  Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
+  double t = 0.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scene.step(t, DT).changed.size());
+    t += DT;
+    benchmark::ClobberMemory();
+  }
+}
+
 // The same frames composed the plain way, every pixel of every image.
 void literal(benchmark::State& state, ScreenSize s) {
   const RidePlate plate(s.w, s.h, FORMAT, pixel_view(decode_plate().get()));
@@ -162,7 +174,7 @@ std::string name(const char* what, ScreenSize s) {
 void register_all() {
   using Body = void (*)(benchmark::State&, ScreenSize);
   const std::pair<const char*, Body> bodies[] = {
-      {FLOOR, floor_memcpy}, {SHOWN, shown_copy},   {STEP, step},
+      {FLOOR, floor_memcpy}, {SHOWN, shown_copy},   {STEP, step}, {COMPOSE, compose},
       {LITERAL, literal},    {BUILD, build_scene}, {RESAMPLE, resample}, {PIXMAN, pixman_resample}};
   for (const ScreenSize s : SIZES)
     for (const auto& [what, body] : bodies)

@@ -143,4 +143,17 @@ void Scene::show(SDL_Surface* screen, Offset offset) const {
 
 void Scene::step(SDL_Surface* screen, double t, double dt) { show(screen, step(t, dt).offset); }
 
+void Scene::move_layer(SurfacePtr to, std::shared_ptr<void> owner) {
+  if (!to || to->w != layer->w || to->h != layer->h || to->format->format != layer->format->format)
+    throw SceneFailure("the frame layer cannot move to an image of another size or format");
+  if (SDL_SetSurfaceBlendMode(to.get(), SDL_BLENDMODE_NONE) != 0) throw sdl_failure("cannot prepare the frame layer");
+  const SDL_Rect whole{0, 0, layer->w, layer->h};
+  if (copies_plainly(layer.get(), to.get()))
+    copy_rows(layer.get(), whole, to.get(), SDL_Point{0, 0});
+  else
+    blit(layer.get(), whole, to.get());
+  layer = std::move(to);
+  layer_owner_ = std::move(owner);
+}
+
 }  // namespace korvale

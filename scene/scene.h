@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace korvale {
@@ -47,8 +48,18 @@ class Scene {
   // the frame composed, then shown.
   void step(SDL_Surface* screen, double t, double dt);
 
+  // Moves `layer` into `to`, a surface of its size and format over pixels
+  // that `owner` keeps (memory shared with a display server, say); the
+  // scene holds `owner` as long as it draws there.
+  void move_layer(SurfacePtr to, std::shared_ptr<void> owner);
+
   RidePlate plate;
   SpeedStreaks streaks;
+
+ private:
+  std::shared_ptr<void> layer_owner_;  // declared before `layer`: outlives it
+
+ public:
   SurfacePtr layer;         // canvas plus this frame's overlay
   SurfacePtr streak_layer;  // ARGB; fully transparent between frames
 
