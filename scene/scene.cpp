@@ -100,13 +100,14 @@ void clear(const PixelView& layer, const Box& area) {
 }  // namespace
 
 // Every frame is as if the whole canvas were copied to `layer`, the whole
-// streak layer cleared, drawn and blended over it. Only the few boxes the
-// streaks touch differ from the canvas, so only those are redone.
+// streak layer cleared, drawn and blended over it. Only the few pixels the
+// streaks touch differ from the canvas, so only the small boxes around
+// them are redone; the larger box around each streak tells what changed.
 FrameChange Scene::step(double t, double dt) {
   const bool plain_restore = copies_plainly(plate.base(), layer.get());
   for (std::size_t i = 0; i < dirty_count_; ++i) restore(plate.base(), rect_of(dirty_[i]), layer.get(), plain_restore);
-  std::copy_n(dirty_.begin(), dirty_count_, changed_.begin());
-  const std::size_t restored = dirty_count_;
+  std::copy_n(drawn_.begin(), drawn_count_, changed_.begin());
+  const std::size_t restored = drawn_count_;
 
   const PixelView overlay = pixel_view(streak_layer.get());
   streaks.step(overlay, dt);
@@ -115,19 +116,22 @@ FrameChange Scene::step(double t, double dt) {
   // boxes is blended only once and the streak layer ends up transparent.
   // The blend is SDL's arithmetic: its own blits, or StreakBlend's.
   const bool own_blend = blend_.usable() && !SDL_MUSTLOCK(layer.get());
-  const std::span<const Box> drawn = streaks.drawn();
-  for (std::size_t i = 0; i < drawn.size(); ++i) {
+  const std::span<const Box> pieces = streaks.drawn_pieces();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (own_blend) {
-      dirty_[i] = blend_.blend(streak_layer.get(), layer.get(), drawn[i]);
+      dirty_[i] = blend_.blend(streak_layer.get(), layer.get(), pieces[i]);
     } else {
-      blit(streak_layer.get(), rect_of(drawn[i]), layer.get());
-      clear(overlay, drawn[i]);
-      dirty_[i] = drawn[i];
+      blit(streak_layer.get(), rect_of(pieces[i]), layer.get());
+      clear(overlay, pieces[i]);
+      dirty_[i] = pieces[i];
     }
   }
-  dirty_count_ = drawn.size();
-  std::copy_n(dirty_.begin(), dirty_count_, changed_.begin() + static_cast<std::ptrdiff_t>(restored));
-  return FrameChange{std::span<const Box>(changed_.data(), restored + dirty_count_), restored, ride_vibration(t)};
+  dirty_count_ = pieces.size();
+  const std::span<const Box> drawn = streaks.drawn();
+  std::copy(drawn.begin(), drawn.end(), drawn_.begin());
+  drawn_count_ = drawn.size();
+  std::copy_n(drawn_.begin(), drawn_count_, changed_.begin() + static_cast<std::ptrdiff_t>(restored));
+  return FrameChange{std::span<const Box>(changed_.data(), restored + drawn_count_), restored, ride_vibration(t)};
 }
 
 void Scene::show(SDL_Surface* screen, Offset offset) const {

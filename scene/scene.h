@@ -65,9 +65,13 @@ class Scene {
 
  private:
   StreakBlend blend_;  // SDL's blend of the streaks, four pixels at a time
-  // `layer` differs from the canvas only inside these boxes.
-  std::array<Box, SpeedStreaks::COUNT> dirty_{};
+  // `layer` differs from the canvas only inside these boxes: pieces of
+  // the last frame's lines.
+  std::array<Box, SpeedStreaks::COUNT * 2 * LinePieces::MOST> dirty_{};
   std::size_t dirty_count_ = 0;
+  // The last frame's boxes, one around each streak drawn.
+  std::array<Box, SpeedStreaks::COUNT> drawn_{};
+  std::size_t drawn_count_ = 0;
   // The last frame's restored boxes, then its blended ones.
   std::array<Box, 2 * SpeedStreaks::COUNT> changed_{};
 };

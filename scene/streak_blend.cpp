@@ -45,7 +45,8 @@ std::uint32_t checked_layer_value(int row, std::uint32_t i) {
 // 255, later versions as 256, which gives a + (d * (255 - a) >> 8).
 // StreakBlend holds each streak value's result against SDL's, all four
 // bytes, with the `top` it found SDL to use.
-__m128i blend4(__m128i s, __m128i d, std::uint16_t top) {
+// Inlined: a call costs more than the blend.
+[[gnu::always_inline]] inline __m128i blend4(__m128i s, __m128i d, std::uint16_t top) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i alpha = _mm_srli_epi32(s, 24);
   // Two pixels to a register in 16-bit lanes, blue, green, red, alpha: the
@@ -73,14 +74,6 @@ __m128i blend4(__m128i s, __m128i d, std::uint16_t top) {
 
 __m128i load4(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void store4(std::uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-// Whether every pixel of s is 0 or one of the two values.
-bool all_among(__m128i s, std::uint32_t a, std::uint32_t b) {
-  const __m128i known = _mm_or_si128(_mm_cmpeq_epi32(s, _mm_setzero_si128()),
-                                     _mm_or_si128(_mm_cmpeq_epi32(s, _mm_set1_epi32(static_cast<int>(a))),
-                                                  _mm_cmpeq_epi32(s, _mm_set1_epi32(static_cast<int>(b)))));
-  return _mm_movemask_epi8(known) == 0xFFFF;
-}
 
 bool all_clear(__m128i s) { return _mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF; }
 
@@ -115,10 +108,10 @@ std::size_t StreakBlend::left_to_sdl() const {
 }
 
 bool StreakBlend::agrees(std::uint32_t v) {
-  if (v == recent_[0] || v == recent_[1]) return true;
+  if (known(v)) return true;
   const auto [entry, fresh] = checked_.try_emplace(v, false);
   if (fresh) entry->second = check(v);
-  if (entry->second) recent_[1] = recent_[0], recent_[0] = v;
+  if (entry->second) agreed_[slot(v)] = v;
   return entry->second;
 }
 
@@ -175,7 +168,7 @@ Box StreakBlend::blend(SDL_Surface* streaks, SDL_Surface* layer, const Box& area
       }
       const __m128i s = load4(over + x);
       if (all_clear(s)) continue;
-      if (!all_among(s, recent_[0], recent_[1])) {
+      if (!known(over[x]) || !known(over[x + 1]) || !known(over[x + 2]) || !known(over[x + 3])) {
         blend_group(streaks, layer, x, y, n);
         continue;
       }

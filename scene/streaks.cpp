@@ -86,11 +86,10 @@ Steps visible_steps(const LineWalk& w) {
   return s;
 }
 
-// The box of the pixels that steps s (none empty) may set, clipped to the view.
-Box steps_box(const LineWalk& w, Steps s) {
-  const std::int64_t a_lo = w.major0 + w.major_step * s.lo, a_hi = w.major0 + w.major_step * s.hi;
-  const std::int64_t b_lo = w.minor0 + w.minor_step * w.offset(s.lo);
-  const std::int64_t b_hi = w.minor0 + w.minor_step * w.offset(s.hi);
+// The box of the pixels that the steps from the one at (a_lo, b_lo) to
+// the one at (a_hi, b_hi) may set, clipped to the view; a is the major
+// coordinate, b the minor.
+Box steps_box(const LineWalk& w, std::int64_t a_lo, std::int64_t b_lo, std::int64_t a_hi, std::int64_t b_hi) {
   std::int64_t mx0 = std::min(a_lo, a_hi), mx1 = std::max(a_lo, a_hi) + 1;
   std::int64_t nx0 = std::min(b_lo, b_hi), nx1 = std::max(b_lo, b_hi) + 1 + w.extra;
   mx0 = std::max<std::int64_t>(mx0, 0), mx1 = std::min(mx1, w.major_size);
@@ -100,10 +99,17 @@ Box steps_box(const LineWalk& w, Steps s) {
 
 }  // namespace
 
-Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t colour) {
+Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t colour,
+              LinePieces* pieces) {
   const LineWalk w(view, x0, y0, x1, y1, width);
   const Steps steps = visible_steps(w);
+  if (pieces) pieces->count = 0;
   if (steps.lo > steps.hi) return Box{0, 0, 0, 0};
+  const std::int64_t most = LinePieces::MOST;
+  const std::int64_t per = std::max<std::int64_t>(LinePieces::STEPS, (steps.hi - steps.lo + most) / most);
+  std::int64_t piece_end = steps.lo - 1;  // the current piece's last step
+  std::int64_t piece_a = 0, piece_b = 0;  // its first pixel
+  std::int64_t first_a = 0, first_b = 0, last_a = 0, last_b = 0;  // the visible part's ends
 
   // The view's fields as locals: a pixel store could alias them, which
   // would make the compiler reload them after every store.
@@ -120,6 +126,12 @@ Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, 
   for (std::int64_t i = steps.lo; i <= steps.hi; ++i) {
     const std::int64_t a = w.major0 + w.major_step * i;
     const std::int64_t b = w.minor0 + w.minor_step * q;
+    if (i == steps.lo) first_a = a, first_b = b;
+    if (i == steps.hi) last_a = a, last_b = b;
+    if (pieces) {
+      if (i > piece_end) piece_end = std::min(steps.hi, i + per - 1), piece_a = a, piece_b = b;
+      if (i == piece_end) pieces->boxes[pieces->count++] = steps_box(w, piece_a, piece_b, a, b);
+    }
     if (w.across) {
       put(a, b);
       if (w.extra) put(a, b + 1);
@@ -130,7 +142,7 @@ Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, 
     r += 2 * w.minor;
     if (r >= 2 * w.major) r -= 2 * w.major, ++q;
   }
-  return steps_box(w, steps);
+  return steps_box(w, first_a, first_b, last_a, last_b);
 }
 
 SpeedStreaks::SpeedStreaks(int W, int H) : streaks{}, W_(W), H_(H), rng_(SEED) {
@@ -175,6 +187,8 @@ void SpeedStreaks::step(const PixelView& layer, double dt) {
   const double W = W_, H = H_;
   const double cx = DASH.cx * W, cy = DASH.cy * H, rx = DASH.rx * W, ry = DASH.ry * H;
   drawn_count_ = 0;
+  piece_count_ = 0;
+  LinePieces outer_pieces, core_pieces;
   for (Streak& s : streaks) {
     s.x = s.x + s.vx * dt;
     s.y = s.y + s.vy * dt;
@@ -193,10 +207,12 @@ void SpeedStreaks::step(const PixelView& layer, double dt) {
 
     const int hx = trunc_to_int(s.x), hy = trunc_to_int(s.y);
     const Box outer = draw_line(layer, trunc_to_int(s.x - ex * ln), trunc_to_int(s.y - ey * ln), hx, hy,
-                                STREAK_OUTER.width, argb(STREAK_OUTER, a));
+                                STREAK_OUTER.width, argb(STREAK_OUTER, a), &outer_pieces);
     const Box core =
         draw_line(layer, trunc_to_int(s.x - ex * ln * CORE_SHARE), trunc_to_int(s.y - ey * ln * CORE_SHARE), hx,
-                  hy, STREAK_CORE.width, argb(STREAK_CORE, std::min(CORE_ALPHA_MAX, a + CORE_ALPHA_LIFT)));
+                  hy, STREAK_CORE.width, argb(STREAK_CORE, std::min(CORE_ALPHA_MAX, a + CORE_ALPHA_LIFT)), &core_pieces);
+    for (const LinePieces* line : {&outer_pieces, &core_pieces})
+      for (std::size_t i = 0; i < line->count; ++i) pieces_[piece_count_++] = line->boxes[i];
     Box both = outer;
     if (core.x1 > core.x0 && core.y1 > core.y0) {
       if (both.x1 <= both.x0 || both.y1 <= both.y0) {

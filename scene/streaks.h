@@ -81,12 +81,23 @@ struct Box {
   int x0, y0, x1, y1;
 };
 
+// A line's pixels in boxes of a few steps each. One box around a slanting
+// line is mostly empty; these hold little else than the line.
+struct LinePieces {
+  static constexpr int MOST = 8;  // longer lines get longer pieces
+  static constexpr int STEPS = 12;  // steps along the line a piece takes at least
+  std::array<Box, MOST> boxes{};
+  std::size_t count = 0;
+};
+
 // Sets every pixel of the straight line from (x0, y0) to (x1, y1), both
 // ends included, to `argb`; width 2 adds the neighbour below (lines that
 // run mostly across) or to the right (lines that run mostly down). Pixels
 // outside the view are skipped, and only the visible part costs time.
-// Returns the box of what it may have touched, clipped to the view.
-Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t argb);
+// Returns the box of what it may have touched, clipped to the view; with
+// `pieces`, also sets them to boxes that hold all of it between them.
+Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t argb,
+              LinePieces* pieces = nullptr);
 
 class SpeedStreaks {
  public:
@@ -102,6 +113,8 @@ class SpeedStreaks {
 
   // What the last step drew, one box per drawn streak.
   std::span<const Box> drawn() const { return {boxes_.data(), drawn_count_}; }
+  // The same pixels in smaller boxes, that hold little else.
+  std::span<const Box> drawn_pieces() const { return {pieces_.data(), piece_count_}; }
 
   int width() const { return W_; }
   int height() const { return H_; }
@@ -119,6 +132,8 @@ class SpeedStreaks {
   std::mt19937 rng_;
   std::array<Box, COUNT> boxes_{};
   std::size_t drawn_count_ = 0;
+  std::array<Box, COUNT * 2 * LinePieces::MOST> pieces_{};  // two lines a streak
+  std::size_t piece_count_ = 0;
 };
 
 }  // namespace korvale
