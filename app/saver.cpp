@@ -187,12 +187,15 @@ Target open_own_window(bool windowed) {
   return target;
 }
 
-// The full-screen run's windows, one on each monitor, still hidden. A single
-// monitor that is SDL's first display gets the one full-screen window, and
-// so does a desktop where no monitor was found.
+// The full-screen run's windows, one on each monitor, still hidden. X's
+// monitors get a window made to their measure, also when there is one:
+// SDL's own full-screen window costs a wait of 100 ms at every start when
+// no window manager answers. A single display known only to SDL gets
+// SDL's full-screen window, and so does a desktop where no monitor was
+// found.
 std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   std::vector<Target> targets;
-  if (monitors.empty() || one_display_covers(monitors)) {
+  if (monitors.empty() || (one_display_covers(monitors) && monitors.front().sdl_display >= 0)) {
     targets.push_back(open_own_window(false));
   } else {
     hide_cursor();
