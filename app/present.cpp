@@ -8,6 +8,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/dpms.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -92,11 +93,16 @@ struct Presenter::X {
   // the image's pages touched; false, with nothing left behind, when the
   // server refuses any of it.
   bool make_room(int width, int height);
-  // Uploads the scene's layer whole to a pixmap of its size, made unless
-  // there is one already; false, with nothing left behind, when the server
-  // refuses any of it. With a shared image the layer moves into it first,
-  // so that boxes go up without a copy.
+  // Takes the scene's layer on: a pixmap of its size, made unless there
+  // is one already, and an image of it to upload from; with a shared
+  // image the layer moves into it, so that boxes go up without a copy.
+  // False, with nothing left behind, when the server refuses any of it.
   bool keep(Scene& scene);
+  // Shows a kept layer's first frame: the part at `offset` straight into
+  // the window, then the whole layer into the pixmap, so that the frame
+  // is on screen before the server has taken in the whole layer. False,
+  // with nothing left behind, when the server refuses any of it.
+  bool show_first(Offset offset);
   // Attaches a shared image of the layer's size; false when refused.
   bool attach_shared(int w, int h);
   // Sends `box` of the kept layer to the pixmap.
@@ -258,8 +264,11 @@ bool Presenter::X::make_room(int width, int height) {
   XFlush(display);
   // Fresh memory is given page by page as it is first written: written
   // here, ahead of the first frame, not by its upload.
-  if (shared_offered && attach_shared(width, height))
-    std::memset(image->data, 0, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height));
+  if (shared_offered && attach_shared(width, height)) {
+    const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
+    madvise(image->data, bytes, MADV_POPULATE_WRITE);
+    std::memset(image->data, 0, bytes);
+  }
   w = width;
   h = height;
   return true;
@@ -288,6 +297,18 @@ bool Presenter::X::keep(Scene& scene) {
     from = scene.layer.get();
   }
   layer = from;
+  return true;
+}
+
+bool Presenter::X::show_first(Offset offset) {
+  const int src_x = RidePlate::MARGIN - offset.x, src_y = RidePlate::MARGIN - offset.y;
+  const auto shown_w = static_cast<unsigned>(w - 2 * RidePlate::MARGIN);
+  const auto shown_h = static_cast<unsigned>(h - 2 * RidePlate::MARGIN);
+  if (shared_attached)
+    XShmPutImage(display, window, gc, image, src_x, src_y, 0, 0, shown_w, shown_h, False);
+  else
+    XPutImage(display, window, gc, image, src_x, src_y, 0, 0, shown_w, shown_h);
+  XFlush(display);
   upload(Box{0, 0, w, h});
   XSync(display, False);
   if (errors.forget()) return refused();
@@ -397,8 +418,11 @@ void Presenter::prepare(int layer_w, int layer_h) {
 
 void Presenter::present(Scene& scene, double t, double dt) {
   // Once refused, the server is not asked again.
-  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && x_->layer != scene.layer.get() && !x_->keep(scene))
-    x_->format = SDL_PIXELFORMAT_UNKNOWN;
+  bool first = false;
+  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && x_->layer != scene.layer.get()) {
+    first = x_->keep(scene);
+    if (!first) x_->format = SDL_PIXELFORMAT_UNKNOWN;
+  }
   const SDL_Surface* layer = scene.layer.get();
   if (path() != PresentPath::WindowImage) {
     // One frame in flight at most: the server has shown the last one, and
@@ -406,6 +430,12 @@ void Presenter::present(Scene& scene, double t, double dt) {
     // them. Its copy of the last one ran while we slept.
     XSync(x_->display, False);
     const FrameChange change = scene.step(t, dt);
+    if (first) {
+      if (x_->show_first(change.offset)) return;
+      x_->format = SDL_PIXELFORMAT_UNKNOWN;
+      show_in_window_image(scene, change.offset);
+      return;
+    }
     upload_changes(change);
     XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, RidePlate::MARGIN - change.offset.x,
               RidePlate::MARGIN - change.offset.y, static_cast<unsigned>(layer->w - 2 * RidePlate::MARGIN),
@@ -413,10 +443,13 @@ void Presenter::present(Scene& scene, double t, double dt) {
     XFlush(x_->display);
     return;
   }
-  const FrameChange change = scene.step(t, dt);
+  show_in_window_image(scene, scene.step(t, dt).offset);
+}
+
+void Presenter::show_in_window_image(const Scene& scene, Offset offset) {
   SDL_Surface* screen = SDL_GetWindowSurface(window_);
   if (!screen) throw sdl_failure("cannot get the display's image");
-  scene.show(screen, change.offset);
+  scene.show(screen, offset);
   if (SDL_UpdateWindowSurface(window_) != 0) throw sdl_failure("cannot present the frame");
 }
 

@@ -78,6 +78,8 @@ class Presenter {
 
  private:
   void upload_changes(const FrameChange& change);
+  // The frame composed on the scene's layer, through SDL's window image.
+  void show_in_window_image(const Scene& scene, Offset offset);
 
   struct X;
   SDL_Window* window_;
