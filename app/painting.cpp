@@ -41,10 +41,6 @@ std::filesystem::path plate_or_missing() {
 
 namespace {
 
-std::uint32_t big_endian32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // Refuses a painting that is no PNG at all, in plainer words than the
 // decoder's, or whose header claims a size we will not allocate.
 void check_png_header(const std::filesystem::path& path) {

@@ -26,10 +26,6 @@ constexpr std::size_t BYTES_PER_PIXEL = 3;
 // Row filters: none, sub, up, average and Paeth.
 constexpr unsigned char MAX_FILTER = 4;
 
-std::uint32_t big_endian32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 constexpr std::uint32_t tag(const char (&name)[5]) {
   return (std::uint32_t{static_cast<unsigned char>(name[0])} << 24) |
          (std::uint32_t{static_cast<unsigned char>(name[1])} << 16) |

@@ -7,10 +7,17 @@
 
 #include "scene/sdl.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
 namespace korvale {
+
+// The 32-bit word at p, stored most significant byte first, as PNG stores
+// every number.
+inline std::uint32_t big_endian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
 
 // A PNG read and checked whole: `image` in its final size and format, and
 // where `filtered_rows` is set, the rows still filtered in the image's

@@ -1,6 +1,7 @@
 #include "app/present.h"
 
 #include "app/given_window.h"
+#include "app/test_drive.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -30,11 +31,6 @@ constexpr std::uint64_t MONITOR_POLL_MS = 250;
 constexpr int LAYER_DEPTH = 24;
 constexpr int LAYER_BITS = 32;
 constexpr const char* DRAW_FAILED = "cannot draw into the window";
-
-bool switched_on(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value && std::strcmp(value, "1") == 0;
-}
 
 // The image byte order in which a 32-bit pixel is one native word.
 int native_byte_order() {

@@ -52,11 +52,15 @@ void say(const std::string& line) {
 
 }  // namespace
 
+bool switched_on(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && std::strcmp(value, "1") == 0;
+}
+
 TestDrive::TestDrive() {
   const char* frames = std::getenv(TEST_FRAMES_VARIABLE);
   if (frames && frames[0] != '\0') holds_ = read_frames(frames);
-  const char* report = std::getenv(TEST_REPORT_VARIABLE);
-  report_ = report && std::strcmp(report, "1") == 0;
+  report_ = switched_on(TEST_REPORT_VARIABLE);
   if (takes_signal()) {
     released = 0;
     struct sigaction release {};

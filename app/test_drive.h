@@ -29,6 +29,9 @@ class StopSignals;
 inline constexpr const char* TEST_FRAMES_VARIABLE = "KORVALE_TEST_FRAMES";
 inline constexpr const char* TEST_REPORT_VARIABLE = "KORVALE_TEST_REPORT";
 
+// Whether a test switch is on: the variable is set to "1".
+bool switched_on(const char* variable);
+
 class TestDrive {
  public:
   // Throws a Failure quoting a frame list it cannot read.

@@ -18,10 +18,6 @@ namespace {
 // far larger ones before decoding, and memory is the fuzzer's own limit.
 constexpr std::uint64_t MAX_PIXELS = std::uint64_t{1} << 22;
 
-std::uint32_t big_endian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "fuzz_png: %s %s\n", what, detail.c_str());
   std::abort();
@@ -30,7 +26,7 @@ std::uint32_t big_endian32(const std::uint8_t* p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 24 || std::uint64_t{big_endian32(data + 16)} * big_endian32(data + 20) > MAX_PIXELS) return 0;
+  if (size < 24 || std::uint64_t{korvale::big_endian32(data + 16)} * korvale::big_endian32(data + 20) > MAX_PIXELS) return 0;
   std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (!file) return 0;
   std::optional<korvale::CheckedPng> checked = korvale::check_png_directly(file);
