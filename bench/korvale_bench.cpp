@@ -114,6 +114,23 @@ void compose(benchmark::State& state, ScreenSize s) {
   }
 }
 
+// compose with the caches as the saver finds them: between two frames the
+// X server copies a whole screen, which pushes the scene's images out.
+void compose_cold(benchmark::State& state, ScreenSize s) {
+  Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
+  std::vector<std::uint8_t> from(screen_bytes(s), 0x5A), to(screen_bytes(s), 0);
+  double t = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(to.data(), from.data(), to.size());
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(scene.step(t, DT).changed.size());
+    t += DT;
+    benchmark::ClobberMemory();
+  }
+}
+
 // The same frames composed the plain way, every pixel of every image.
 void literal(benchmark::State& state, ScreenSize s) {
   const RidePlate plate(s.w, s.h, FORMAT, pixel_view(decode_plate().get()));
@@ -174,7 +191,7 @@ std::string name(const char* what, ScreenSize s) {
 void register_all() {
   using Body = void (*)(benchmark::State&, ScreenSize);
   const std::pair<const char*, Body> bodies[] = {
-      {FLOOR, floor_memcpy}, {SHOWN, shown_copy},   {STEP, step}, {COMPOSE, compose},
+      {FLOOR, floor_memcpy}, {SHOWN, shown_copy},   {STEP, step}, {COMPOSE, compose}, {COMPOSE_COLD, compose_cold},
       {LITERAL, literal},    {BUILD, build_scene}, {RESAMPLE, resample}, {PIXMAN, pixman_resample}};
   for (const ScreenSize s : SIZES)
     for (const auto& [what, body] : bodies)

@@ -17,6 +17,7 @@ inline constexpr const char* FLOOR = "floor_memcpy";
 inline constexpr const char* SHOWN = "shown_copy";
 inline constexpr const char* STEP = "step";
 inline constexpr const char* COMPOSE = "compose";
+inline constexpr const char* COMPOSE_COLD = "compose_cold";
 inline constexpr const char* LITERAL = "literal";
 inline constexpr const char* BUILD = "build_scene";
 inline constexpr const char* RESAMPLE = "resample";
