@@ -304,6 +304,7 @@ bool Presenter::X::show_first(Offset offset) {
     XShmPutImage(display, window, gc, image, src_x, src_y, 0, 0, shown_w, shown_h, False);
   else
     XPutImage(display, window, gc, image, src_x, src_y, 0, 0, shown_w, shown_h);
+  uploaded += std::uint64_t{shown_w} * shown_h * 4;
   XFlush(display);
   upload(Box{0, 0, w, h});
   XSync(display, False);
