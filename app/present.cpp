@@ -66,6 +66,31 @@ Uint32 retained_format(Display* display, const XWindowAttributes& window) {
 
 }  // namespace
 
+std::shared_ptr<SharedSegment> SharedSegment::make(std::size_t bytes) {
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  void* address = shmat(id, nullptr, 0);
+  // Marked for removal at once: it goes when the server and we let go of
+  // it, also when the process dies. (Linux lets the server attach it
+  // still.)
+  shmctl(id, IPC_RMID, nullptr);
+  if (address == reinterpret_cast<void*>(-1)) return nullptr;
+  return std::shared_ptr<SharedSegment>(new SharedSegment(id, address, bytes));
+}
+
+SharedSegment::~SharedSegment() { shmdt(address_); }
+
+void SharedSegment::populate() const { madvise(address_, bytes_, MADV_POPULATE_WRITE); }
+
+std::size_t layer_bytes(int layer_w, int layer_h) {
+  return std::size_t{4} * static_cast<std::size_t>(layer_w) * static_cast<std::size_t>(layer_h);
+}
+
+LayerPixels layer_pixels_in(const std::shared_ptr<SharedSegment>& segment, int layer_w) {
+  if (!segment) return LayerPixels{};
+  return LayerPixels{segment->address(), 4 * layer_w, segment};
+}
+
 std::string_view path_name(PresentPath path) {
   switch (path) {
     case PresentPath::SharedMemory:
@@ -86,9 +111,10 @@ struct Presenter::X {
   X& operator=(const X&) = delete;
 
   // Makes the pixmap and the shared image for a layer of width x height,
-  // the image's pages touched; false, with nothing left behind, when the
+  // in `segment` when given (the scene writes its pages), else in a new
+  // one with its pages touched; false, with nothing left behind, when the
   // server refuses any of it.
-  bool make_room(int width, int height);
+  bool make_room(int width, int height, std::shared_ptr<SharedSegment> segment = nullptr);
   // Takes the scene's layer on: a pixmap of its size, made unless there
   // is one already, and an image of it to upload from; with a shared
   // image the layer moves into it, so that boxes go up without a copy.
@@ -99,8 +125,9 @@ struct Presenter::X {
   // is on screen before the server has taken in the whole layer. False,
   // with nothing left behind, when the server refuses any of it.
   bool show_first(Offset offset);
-  // Attaches a shared image of the layer's size; false when refused.
-  bool attach_shared(int w, int h);
+  // Attaches a shared image of the layer's size in `segment`, or in a new
+  // segment when none large enough is given; false when refused.
+  bool attach_shared(int w, int h, std::shared_ptr<SharedSegment> segment);
   // Sends `box` of the kept layer to the pixmap.
   void upload(const Box& box);
   // Lets go of the image and the shared memory behind it.
@@ -133,7 +160,7 @@ struct Presenter::X {
   GC gc = nullptr;
   XImage* image = nullptr;  // the shared image, or one over the layer's pixels
   XShmSegmentInfo shared{};
-  std::shared_ptr<void> shared_pixels;  // our mapping; the scene's layer may hold it too
+  std::shared_ptr<SharedSegment> segment;  // the scene's layer may hold it too
   bool shared_attached = false;
   std::uint64_t uploaded = 0;
 };
@@ -189,7 +216,7 @@ void Presenter::X::drop_image() {
     XShmDetach(display, &shared);
     XSync(display, False);
   }
-  shared_pixels.reset();
+  segment.reset();
   shared = XShmSegmentInfo{};
   shared_attached = false;
 }
@@ -210,26 +237,21 @@ bool Presenter::X::refused() {
   return false;
 }
 
-bool Presenter::X::attach_shared(int width, int height) {
+bool Presenter::X::attach_shared(int width, int height, std::shared_ptr<SharedSegment> given) {
   image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shared,
                           static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image) return false;
   const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
-  shared.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  void* address = shared.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(shared.shmid, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) {
-    if (shared.shmid >= 0) shmctl(shared.shmid, IPC_RMID, nullptr);
+  segment = given && given->bytes() >= bytes ? std::move(given) : SharedSegment::make(bytes);
+  if (!segment) {
     drop_image();
     return false;
   }
-  shared_pixels = std::shared_ptr<void>(address, [](void* pages) { shmdt(pages); });
-  shared.shmaddr = image->data = static_cast<char*>(address);
+  shared.shmid = segment->id();
+  shared.shmaddr = image->data = static_cast<char*>(segment->address());
   shared.readOnly = False;
   XShmAttach(display, &shared);
   XSync(display, False);
-  // Marked for removal now: it goes when the server and we let go of it,
-  // also when the process dies.
-  shmctl(shared.shmid, IPC_RMID, nullptr);
   if (errors.forget()) {  // a remote server cannot reach our memory
     drop_image();
     return false;
@@ -238,7 +260,7 @@ bool Presenter::X::attach_shared(int width, int height) {
   return true;
 }
 
-bool Presenter::X::make_room(int width, int height) {
+bool Presenter::X::make_room(int width, int height, std::shared_ptr<SharedSegment> given) {
   release();
   if (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE) return false;
   const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
@@ -258,12 +280,13 @@ bool Presenter::X::make_room(int width, int height) {
   // filled now, it does that beside our own work until the first frame.
   XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFlush(display);
-  // Fresh memory is given page by page as it is first written: written
-  // here, ahead of the first frame, not by its upload.
-  if (shared_offered && attach_shared(width, height)) {
-    const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
-    madvise(image->data, bytes, MADV_POPULATE_WRITE);
-    std::memset(image->data, 0, bytes);
+  // Fresh memory is given page by page as it is first written: a segment
+  // made here is written now, ahead of the first frame, not by the layer's
+  // move into it.
+  const SharedSegment* offered = given.get();
+  if (shared_offered && attach_shared(width, height, std::move(given)) && segment.get() != offered) {
+    segment->populate();
+    std::memset(segment->address(), 0, segment->bytes());
   }
   w = width;
   h = height;
@@ -285,11 +308,8 @@ bool Presenter::X::keep(Scene& scene) {
                          static_cast<unsigned>(from->w), static_cast<unsigned>(from->h), LAYER_BITS, from->pitch);
   }
   if (!image || image->bits_per_pixel != LAYER_BITS || image->byte_order != native_byte_order()) return refused();
-  if (shared_attached && from->pixels != image->data) {
-    SurfacePtr shared_layer(
-        SDL_CreateRGBSurfaceWithFormatFrom(image->data, w, h, LAYER_BITS, image->bytes_per_line, format));
-    if (!shared_layer) return refused();
-    scene.move_layer(std::move(shared_layer), shared_pixels);
+  if (shared_attached && (from->pixels != image->data || from->pitch != image->bytes_per_line)) {
+    scene.move_layer(LayerPixels{image->data, image->bytes_per_line, segment});
     from = scene.layer.get();
   }
   layer = from;
@@ -408,8 +428,8 @@ bool Presenter::visible() {
   return x_->mapped && !x_->covered && !x_->monitor_off;
 }
 
-void Presenter::prepare(int layer_w, int layer_h) {
-  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && !x_->make_room(layer_w, layer_h))
+void Presenter::prepare(int layer_w, int layer_h, std::shared_ptr<SharedSegment> segment) {
+  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && !x_->make_room(layer_w, layer_h, std::move(segment)))
     x_->format = SDL_PIXELFORMAT_UNKNOWN;
 }
 

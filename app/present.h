@@ -17,6 +17,7 @@
 #include "scene/scene.h"
 #include "scene/sdl.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -38,6 +39,37 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+// A System V shared memory segment mapped here, that the X server can map
+// too: a window's layer lives in one, so that its boxes go up without a
+// copy. Made before the window's scene, the layer is built in it.
+class SharedSegment {
+ public:
+  // Nothing when the system refuses a segment of `bytes`.
+  static std::shared_ptr<SharedSegment> make(std::size_t bytes);
+  ~SharedSegment();
+  SharedSegment(const SharedSegment&) = delete;
+  SharedSegment& operator=(const SharedSegment&) = delete;
+
+  int id() const { return id_; }
+  void* address() const { return address_; }
+  std::size_t bytes() const { return bytes_; }
+  // Has the system give every page now, in one call: far cheaper here
+  // than a fault for each page as it is first written.
+  void populate() const;
+
+ private:
+  SharedSegment(int id, void* address, std::size_t bytes) : id_(id), address_(address), bytes_(bytes) {}
+  int id_;
+  void* address_;
+  std::size_t bytes_;
+};
+
+// The bytes of a layer_w x layer_h layer of 32-bit pixels.
+std::size_t layer_bytes(int layer_w, int layer_h);
+
+// A layer of layer_w pixels a row in `segment` (none: the scene's own).
+LayerPixels layer_pixels_in(const std::shared_ptr<SharedSegment>& segment, int layer_w);
+
 class Presenter {
  public:
   // For `window`, shown and alive; `errors` sees X's errors meanwhile.
@@ -58,9 +90,11 @@ class Presenter {
   bool visible();
 
   // Makes room in the server for a layer of layer_w x layer_h ahead of
-  // the first frame, so that the first present only uploads. Once
-  // refused, the window image is the path.
-  void prepare(int layer_w, int layer_h);
+  // the first frame, so that the first present only uploads; the server
+  // reads the layer from `segment` when one is given and large enough
+  // (the scene's layer is then built in it). Once refused, the window
+  // image is the path.
+  void prepare(int layer_w, int layer_h, std::shared_ptr<SharedSegment> segment = nullptr);
 
   // Composes the scene's frame for t and dt and shows it in the whole
   // window. A scene with another layer than the last frame's (a new one)

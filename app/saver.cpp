@@ -205,19 +205,39 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   return targets;
 }
 
+using Segments = std::vector<std::shared_ptr<SharedSegment>>;
+
 // A scene for each window, from the one decoded painting, in the pixel
-// format its window is made in. The painting is let go once every plate
-// is fitted, before the scenes' own images are made, which keeps the peak
-// of memory down.
-std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<WindowSize>& sizes, Uint32 format) {
+// format its window is made in, with its layer in the window's segment
+// where there is one. The painting is let go once every plate is fitted,
+// before the scenes' own images are made, which keeps the peak of memory
+// down.
+std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<WindowSize>& sizes, Uint32 format,
+                              const Segments& segments = {}) {
   std::vector<RidePlate> plates;
   plates.reserve(sizes.size());
   for (const WindowSize& size : sizes) plates.emplace_back(size.w, size.h, format, pixel_view(painting.get()));
   painting.reset();
   std::vector<Scene> scenes;
   scenes.reserve(sizes.size());
-  for (RidePlate& plate : plates) scenes.emplace_back(std::move(plate));
+  for (std::size_t i = 0; i < plates.size(); ++i) {
+    const std::shared_ptr<SharedSegment> segment = i < segments.size() ? segments[i] : nullptr;
+    if (segment) segment->populate();
+    scenes.emplace_back(std::move(plates[i]), layer_pixels_in(segment, sizes[i].w + 2 * RidePlate::MARGIN));
+  }
   return scenes;
+}
+
+// Memory the X server can share for each window's layer, made before the
+// scenes so that each layer is built in it; none off X11, nor where the
+// system refuses it (the presenter then makes its own, or goes without).
+Segments segments_for(const std::vector<Target>& targets) {
+  Segments segments(targets.size());
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return segments;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    segments[i] = SharedSegment::make(layer_bytes(targets[i].w + 2 * RidePlate::MARGIN, targets[i].h + 2 * RidePlate::MARGIN));
+  return segments;
 }
 
 std::vector<WindowSize> sizes_of(const std::vector<Target>& targets) {
@@ -234,12 +254,14 @@ Uint32 format_of(const std::vector<Target>& targets) {
 }
 
 // A presenter for each window, shown, with room made for its scene's
-// layer.
-std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>& targets, XErrorTrap& x_errors) {
+// layer (in the window's segment, when it has one).
+std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>& targets, XErrorTrap& x_errors,
+                                                       const Segments& segments = {}) {
   std::vector<std::unique_ptr<Presenter>> presenters;
-  for (const Target& target : targets) {
-    presenters.push_back(std::make_unique<Presenter>(target.window.get(), x_errors));
-    presenters.back()->prepare(target.w + 2 * RidePlate::MARGIN, target.h + 2 * RidePlate::MARGIN);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors));
+    presenters.back()->prepare(targets[i].w + 2 * RidePlate::MARGIN, targets[i].h + 2 * RidePlate::MARGIN,
+                               i < segments.size() ? segments[i] : nullptr);
   }
   return presenters;
 }
@@ -325,12 +347,13 @@ int run_saver(bool windowed) {
   // The rest of its decoding and the scenes are done while the windows
   // map: SDL waits there up to 100 ms for a window manager to take a
   // full-screen window.
+  const Segments segments = segments_for(targets);
   Beside<std::vector<Scene>> building(
-      [painting = decoding.take(), sizes = sizes_of(targets), format = format_of(targets)]() mutable {
-        return scenes_for(finish_png(std::move(painting)), sizes, format);
+      [painting = decoding.take(), sizes = sizes_of(targets), format = format_of(targets), segments]() mutable {
+        return scenes_for(finish_png(std::move(painting)), sizes, format, segments);
       });
   if (!given) show_windows(targets);
-  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors);
+  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, segments);
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
   TestDrive test;  // before the scenes, which take seconds at 8K

@@ -28,10 +28,25 @@ Offset ride_vibration(double t) {
 }
 
 
-Scene::Scene(RidePlate fitted)
+namespace {
+
+// A surface like `like` over the given pixels, or one of its own without.
+SurfacePtr layer_surface(const SDL_Surface* like, const LayerPixels& pixels) {
+  const Uint32 format = like->format->format;
+  if (!pixels.pixels) return make_surface(like->w, like->h, format, "the frame layer");
+  SurfacePtr layer(SDL_CreateRGBSurfaceWithFormatFrom(pixels.pixels, like->w, like->h, SDL_BITSPERPIXEL(format),
+                                                      pixels.pitch, format));
+  if (!layer) throw sdl_failure("cannot create the frame layer");
+  return layer;
+}
+
+}  // namespace
+
+Scene::Scene(RidePlate fitted, LayerPixels layer_pixels)
     : plate(std::move(fitted)),
       streaks(plate.base()->w, plate.base()->h),
-      layer(make_surface(plate.base()->w, plate.base()->h, plate.base()->format->format, "the frame layer")),
+      layer_owner_(std::move(layer_pixels.owner)),
+      layer(layer_surface(plate.base(), layer_pixels)),
       streak_layer(make_surface(plate.base()->w, plate.base()->h, SDL_PIXELFORMAT_ARGB8888, "the streak layer")),
       blend_(layer->format->format) {
   if (SDL_SetSurfaceBlendMode(layer.get(), SDL_BLENDMODE_NONE) != 0 ||
@@ -147,17 +162,16 @@ void Scene::show(SDL_Surface* screen, Offset offset) const {
 
 void Scene::step(SDL_Surface* screen, double t, double dt) { show(screen, step(t, dt).offset); }
 
-void Scene::move_layer(SurfacePtr to, std::shared_ptr<void> owner) {
-  if (!to || to->w != layer->w || to->h != layer->h || to->format->format != layer->format->format)
-    throw SceneFailure("the frame layer cannot move to an image of another size or format");
-  if (SDL_SetSurfaceBlendMode(to.get(), SDL_BLENDMODE_NONE) != 0) throw sdl_failure("cannot prepare the frame layer");
+void Scene::move_layer(LayerPixels to) {
+  SurfacePtr moved = layer_surface(layer.get(), to);
+  if (SDL_SetSurfaceBlendMode(moved.get(), SDL_BLENDMODE_NONE) != 0) throw sdl_failure("cannot prepare the frame layer");
   const SDL_Rect whole{0, 0, layer->w, layer->h};
-  if (copies_plainly(layer.get(), to.get()))
-    copy_rows(layer.get(), whole, to.get(), SDL_Point{0, 0});
+  if (copies_plainly(layer.get(), moved.get()))
+    copy_rows(layer.get(), whole, moved.get(), SDL_Point{0, 0});
   else
-    blit(layer.get(), whole, to.get());
-  layer = std::move(to);
-  layer_owner_ = std::move(owner);
+    blit(layer.get(), whole, moved.get());
+  layer = std::move(moved);
+  layer_owner_ = std::move(to.owner);
 }
 
 }  // namespace korvale

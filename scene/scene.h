@@ -25,6 +25,16 @@ int round_half_even(double v);
 // from the last frame's (restored to the canvas or newly blended; boxes
 // may overlap), and where the screen shows `layer`. A copy of `layer`
 // that takes these boxes each frame stays equal to it.
+// Pixels for a scene's layer that the scene does not allocate itself
+// (memory shared with a display server, say): `pitch` bytes a row, at
+// least four a pixel, for as many rows as the layer has; `owner` keeps
+// them. Without pixels the scene allocates its own.
+struct LayerPixels {
+  void* pixels = nullptr;
+  int pitch = 0;
+  std::shared_ptr<void> owner;
+};
+
 struct FrameChange {
   std::span<const Box> changed;
   std::size_t restored;  // the first ones: restored to the canvas; the rest blended
@@ -33,8 +43,9 @@ struct FrameChange {
 
 class Scene {
  public:
-  // Builds the scene around a plate that is already fitted.
-  explicit Scene(RidePlate fitted);
+  // Builds the scene around a plate that is already fitted, its layer in
+  // `layer_pixels` when they are given.
+  explicit Scene(RidePlate fitted, LayerPixels layer_pixels = {});
 
   // Composes the frame for t and dt on `layer`; the screen is left alone.
   FrameChange step(double t, double dt);
@@ -48,10 +59,9 @@ class Scene {
   // the frame composed, then shown.
   void step(SDL_Surface* screen, double t, double dt);
 
-  // Moves `layer` into `to`, a surface of its size and format over pixels
-  // that `owner` keeps (memory shared with a display server, say); the
-  // scene holds `owner` as long as it draws there.
-  void move_layer(SurfacePtr to, std::shared_ptr<void> owner);
+  // Moves `layer`, pixels and all, into `to`; the scene holds its owner as
+  // long as it draws there.
+  void move_layer(LayerPixels to);
 
   RidePlate plate;
   SpeedStreaks streaks;
