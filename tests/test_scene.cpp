@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 #include <unistd.h>
 
 using namespace korvale;
@@ -168,6 +170,33 @@ TEST(Scene, StepMatchesTheLiteralFrameOverManyFrames) {
       ASSERT_EQ(std::memcmp(fast->pixels, slow->pixels, std::size_t(fast->pitch) * h), 0) << "frame " << i;
     }
   }
+}
+
+// A layer in memory given to the scene, from the start or moved there in
+// the middle of the run, with rows longer than the layer's: the same
+// frames as a scene with its own layer.
+TEST(Scene, ALayerInGivenMemoryDrawsTheSameFrames) {
+  const int w = 160, h = 120, pitch = (w + 2 * RidePlate::MARGIN) * 4 + 64;
+  const Painting painting(400, 300, SDL_PIXELFORMAT_ARGB8888, stripes);
+  auto memory = [&] {
+    auto words = std::make_shared<std::vector<std::uint32_t>>(std::size_t(pitch / 4) * (h + 2 * RidePlate::MARGIN));
+    return LayerPixels{words->data(), pitch, words};
+  };
+  Scene own(painting.fitted(w, h)), given(painting.fitted(w, h), memory()), moved(painting.fitted(w, h));
+  EXPECT_EQ(given.layer->pitch, pitch);
+  SurfacePtr expected = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");
+  SurfacePtr screen = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");
+  for (int i = 0; i < 150; ++i) {
+    if (i == 50) moved.move_layer(memory());
+    const double t = i * 0.0331, dt = 1.0 / 30;
+    own.step(expected.get(), t, dt);
+    for (Scene* scene : {&given, &moved}) {
+      scene->step(screen.get(), t, dt);
+      ASSERT_EQ(std::memcmp(screen->pixels, expected->pixels, std::size_t(screen->pitch) * h), 0)
+          << (scene == &given ? "given" : "moved") << ", frame " << i;
+    }
+  }
+  EXPECT_EQ(moved.layer->pitch, pitch);
 }
 
 // A copy of `layer` that takes only the reported boxes each frame, as the
