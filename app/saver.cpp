@@ -213,7 +213,7 @@ using Segments = std::vector<std::shared_ptr<SharedSegment>>;
 // before the scenes' own images are made, which keeps the peak of memory
 // down.
 std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<WindowSize>& sizes, Uint32 format,
-                              const Segments& segments = {}) {
+                              const Segments& segments) {
   std::vector<RidePlate> plates;
   plates.reserve(sizes.size());
   for (const WindowSize& size : sizes) plates.emplace_back(size.w, size.h, format, pixel_view(painting.get()));
@@ -256,7 +256,7 @@ Uint32 format_of(const std::vector<Target>& targets) {
 // A presenter for each window, shown, with room made for its scene's
 // layer (in the window's segment, when it has one).
 std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>& targets, XErrorTrap& x_errors,
-                                                       const Segments& segments = {}) {
+                                                       const Segments& segments) {
   std::vector<std::unique_ptr<Presenter>> presenters;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors));
@@ -286,8 +286,10 @@ std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_
 std::vector<Ride> rides_on_monitors(const std::vector<Monitor>& monitors, XErrorTrap& x_errors) {
   std::vector<Target> targets = open_monitor_windows(monitors);
   show_windows(targets);
-  std::vector<Scene> scenes = scenes_for(read_painting(plate_or_missing()), sizes_of(targets), format_of(targets));
-  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors);
+  const Segments segments = segments_for(targets);
+  std::vector<Scene> scenes =
+      scenes_for(read_painting(plate_or_missing()), sizes_of(targets), format_of(targets), segments);
+  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, segments);
   return rides_on(std::move(targets), std::move(presenters), std::move(scenes));
 }
 
