@@ -128,6 +128,12 @@ struct Presenter::X {
   // Attaches a shared image of the layer's size in `segment`, or in a new
   // segment when none large enough is given; false when refused.
   bool attach_shared(int w, int h, std::shared_ptr<SharedSegment> segment);
+  // The part of the kept layer the window shows at `offset`.
+  struct Shown {
+    int x, y;
+    unsigned w, h;
+  };
+  Shown shown(Offset offset) const;
   // Sends `box` of the kept layer to the pixmap.
   void upload(const Box& box);
   // Lets go of the image and the shared memory behind it.
@@ -316,15 +322,18 @@ bool Presenter::X::keep(Scene& scene) {
   return true;
 }
 
+Presenter::X::Shown Presenter::X::shown(Offset offset) const {
+  return Shown{RidePlate::MARGIN - offset.x, RidePlate::MARGIN - offset.y,
+               static_cast<unsigned>(w - 2 * RidePlate::MARGIN), static_cast<unsigned>(h - 2 * RidePlate::MARGIN)};
+}
+
 bool Presenter::X::show_first(Offset offset) {
-  const int src_x = RidePlate::MARGIN - offset.x, src_y = RidePlate::MARGIN - offset.y;
-  const auto shown_w = static_cast<unsigned>(w - 2 * RidePlate::MARGIN);
-  const auto shown_h = static_cast<unsigned>(h - 2 * RidePlate::MARGIN);
+  const Shown s = shown(offset);
   if (shared_attached)
-    XShmPutImage(display, window, gc, image, src_x, src_y, 0, 0, shown_w, shown_h, False);
+    XShmPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h, False);
   else
-    XPutImage(display, window, gc, image, src_x, src_y, 0, 0, shown_w, shown_h);
-  uploaded += std::uint64_t{shown_w} * shown_h * 4;
+    XPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h);
+  uploaded += std::uint64_t{s.w} * s.h * 4;
   XFlush(display);
   upload(Box{0, 0, w, h});
   XSync(display, False);
@@ -440,7 +449,6 @@ void Presenter::present(Scene& scene, double t, double dt) {
     first = x_->keep(scene);
     if (!first) x_->format = SDL_PIXELFORMAT_UNKNOWN;
   }
-  const SDL_Surface* layer = scene.layer.get();
   if (path() != PresentPath::WindowImage) {
     // One frame in flight at most: the server has shown the last one, and
     // is done reading the layer's shared pixels, before this one changes
@@ -454,9 +462,8 @@ void Presenter::present(Scene& scene, double t, double dt) {
       return;
     }
     upload_changes(change);
-    XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, RidePlate::MARGIN - change.offset.x,
-              RidePlate::MARGIN - change.offset.y, static_cast<unsigned>(layer->w - 2 * RidePlate::MARGIN),
-              static_cast<unsigned>(layer->h - 2 * RidePlate::MARGIN), 0, 0);
+    const X::Shown s = x_->shown(change.offset);
+    XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, s.x, s.y, s.w, s.h, 0, 0);
     XFlush(x_->display);
     return;
   }

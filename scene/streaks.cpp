@@ -86,12 +86,19 @@ Steps visible_steps(const LineWalk& w) {
   return s;
 }
 
-// The box of the pixels that the steps from the one at (a_lo, b_lo) to
-// the one at (a_hi, b_hi) may set, clipped to the view; a is the major
-// coordinate, b the minor.
-Box steps_box(const LineWalk& w, std::int64_t a_lo, std::int64_t b_lo, std::int64_t a_hi, std::int64_t b_hi) {
-  std::int64_t mx0 = std::min(a_lo, a_hi), mx1 = std::max(a_lo, a_hi) + 1;
-  std::int64_t nx0 = std::min(b_lo, b_hi), nx1 = std::max(b_lo, b_hi) + 1 + w.extra;
+// Step i's pixel along the major axis (a) and the minor one (b).
+struct StepPixel {
+  std::int64_t a, b;
+};
+StepPixel pixel_of(const LineWalk& w, std::int64_t i) {
+  return StepPixel{w.major0 + w.major_step * i, w.minor0 + w.minor_step * w.offset(i)};
+}
+
+// The box of the pixels that the steps from the one at `from` to the one
+// at `to` may set, clipped to the view.
+Box steps_box(const LineWalk& w, StepPixel from, StepPixel to) {
+  std::int64_t mx0 = std::min(from.a, to.a), mx1 = std::max(from.a, to.a) + 1;
+  std::int64_t nx0 = std::min(from.b, to.b), nx1 = std::max(from.b, to.b) + 1 + w.extra;
   mx0 = std::max<std::int64_t>(mx0, 0), mx1 = std::min(mx1, w.major_size);
   nx0 = std::max<std::int64_t>(nx0, 0), nx1 = std::min(nx1, w.minor_size);
   return w.across ? Box{int(mx0), int(nx0), int(mx1), int(nx1)} : Box{int(nx0), int(mx0), int(nx1), int(mx1)};
@@ -108,8 +115,7 @@ Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, 
   const std::int64_t most = LinePieces::MOST;
   const std::int64_t per = std::max<std::int64_t>(LinePieces::STEPS, (steps.hi - steps.lo + most) / most);
   std::int64_t piece_end = steps.lo - 1;  // the current piece's last step
-  std::int64_t piece_a = 0, piece_b = 0;  // its first pixel
-  std::int64_t first_a = 0, first_b = 0, last_a = 0, last_b = 0;  // the visible part's ends
+  StepPixel piece_start{};                // its first pixel
 
   // The view's fields as locals: a pixel store could alias them, which
   // would make the compiler reload them after every store.
@@ -126,11 +132,9 @@ Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, 
   for (std::int64_t i = steps.lo; i <= steps.hi; ++i) {
     const std::int64_t a = w.major0 + w.major_step * i;
     const std::int64_t b = w.minor0 + w.minor_step * q;
-    if (i == steps.lo) first_a = a, first_b = b;
-    if (i == steps.hi) last_a = a, last_b = b;
     if (pieces) {
-      if (i > piece_end) piece_end = std::min(steps.hi, i + per - 1), piece_a = a, piece_b = b;
-      if (i == piece_end) pieces->boxes[pieces->count++] = steps_box(w, piece_a, piece_b, a, b);
+      if (i > piece_end) piece_end = std::min(steps.hi, i + per - 1), piece_start = StepPixel{a, b};
+      if (i == piece_end) pieces->boxes[pieces->count++] = steps_box(w, piece_start, StepPixel{a, b});
     }
     if (w.across) {
       put(a, b);
@@ -142,7 +146,7 @@ Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, 
     r += 2 * w.minor;
     if (r >= 2 * w.major) r -= 2 * w.major, ++q;
   }
-  return steps_box(w, first_a, first_b, last_a, last_b);
+  return steps_box(w, pixel_of(w, steps.lo), pixel_of(w, steps.hi));
 }
 
 SpeedStreaks::SpeedStreaks(int W, int H) : streaks{}, W_(W), H_(H), rng_(SEED) {
