@@ -93,6 +93,8 @@ LayerPixels layer_pixels_in(const std::shared_ptr<SharedSegment>& segment, int l
 
 std::string_view path_name(PresentPath path) {
   switch (path) {
+    case PresentPath::SharedPixmap:
+      return "retained, shared pixmap";
     case PresentPath::SharedMemory:
       return "retained, shared memory";
     case PresentPath::PlainRequests:
@@ -115,6 +117,10 @@ struct Presenter::X {
   // one with its pages touched; false, with nothing left behind, when the
   // server refuses any of it.
   bool make_room(int width, int height, std::shared_ptr<SharedSegment> segment = nullptr);
+  // Makes the pixmap over the shared memory of a layer of width x height,
+  // in `segment` when it is large enough, else in a new one; false, with
+  // nothing left behind, when the server refuses it.
+  bool share_pixmap(int width, int height, std::shared_ptr<SharedSegment> segment);
   // Takes the scene's layer on: a pixmap of its size, made unless there
   // is one already, and an image of it to upload from; with a shared
   // image the layer moves into it, so that boxes go up without a copy.
@@ -155,6 +161,7 @@ struct Presenter::X {
   int depth = 0;
   Uint32 format = SDL_PIXELFORMAT_UNKNOWN;  // unknown: no retained present
   bool shared_offered = false;
+  bool shared_pixmaps_offered = false;
 
   bool mapped = false, covered = false, monitor_off = false, destroyed = false;
   bool dpms = false;
@@ -163,6 +170,7 @@ struct Presenter::X {
   SDL_Surface* layer = nullptr;  // the scene's, uploaded to `pixmap`
   int w = 0, h = 0;
   Pixmap pixmap = 0;
+  bool pixmap_shared = false;  // its pixels are the layer's, in `segment`
   GC gc = nullptr;
   XImage* image = nullptr;  // the shared image, or one over the layer's pixels
   XShmSegmentInfo shared{};
@@ -201,6 +209,10 @@ Presenter::X::X(Display* d, Window id, XErrorTrap& e) : display(d), window(id), 
   int event_base = 0, error_base = 0;
   dpms = DPMSQueryExtension(display, &event_base, &error_base) && DPMSCapable(display);
   shared_offered = XShmQueryExtension(display);
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  shared_pixmaps_offered = shared_offered && XShmQueryVersion(display, &major, &minor, &pixmaps) && pixmaps &&
+                           XShmPixmapFormat(display) == ZPixmap && !switched_on(NO_SHARED_PIXMAP_VARIABLE);
   XSync(display, False);
   errors.check(DRAW_FAILED);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -233,6 +245,7 @@ void Presenter::X::release() {
   if (pixmap) XFreePixmap(display, pixmap);
   gc = nullptr;
   pixmap = 0;
+  pixmap_shared = false;
   layer = nullptr;
 }
 
@@ -266,9 +279,39 @@ bool Presenter::X::attach_shared(int width, int height, std::shared_ptr<SharedSe
   return true;
 }
 
+bool Presenter::X::share_pixmap(int width, int height, std::shared_ptr<SharedSegment> given) {
+  const std::size_t bytes = layer_bytes(width, height);
+  const SharedSegment* offered = given.get();
+  segment = given && given->bytes() >= bytes ? std::move(given) : SharedSegment::make(bytes);
+  if (!segment) return false;
+  if (segment.get() != offered) segment->populate();  // the layer moves in at once
+  shared.shmid = segment->id();
+  shared.shmaddr = static_cast<char*>(segment->address());
+  shared.readOnly = False;  // the server makes no pixmap over read-only memory
+  XShmAttach(display, &shared);
+  shared_attached = true;
+  const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
+  // Rows of width pixels, as the layer's: 32-bit pixels need no padding.
+  pixmap = XShmCreatePixmap(display, window, shared.shmaddr, &shared,
+                            refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
+                            refuse ? REFUSED_SIDE : static_cast<unsigned>(height), static_cast<unsigned>(depth));
+  XGCValues values{};
+  values.graphics_exposures = False;  // no NoExpose event for every copy
+  gc = XCreateGC(display, window, GCGraphicsExposures, &values);
+  XSync(display, False);
+  if (errors.forget() || !gc) return refused();
+  pixmap_shared = true;
+  return true;
+}
+
 bool Presenter::X::make_room(int width, int height, std::shared_ptr<SharedSegment> given) {
   release();
   if (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE) return false;
+  if (shared_pixmaps_offered && share_pixmap(width, height, given)) {
+    w = width;
+    h = height;
+    return true;
+  }
   const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
   errors.check(DRAW_FAILED);
   pixmap = XCreatePixmap(display, window, refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
@@ -308,6 +351,13 @@ bool Presenter::X::keep(Scene& scene) {
   if (!pixmap || from->w != w || from->h != h) {
     if (!make_room(from->w, from->h)) return false;
   }
+  if (pixmap_shared) {
+    const int pitch = 4 * w;
+    if (from->pixels != segment->address() || from->pitch != pitch)
+      scene.move_layer(LayerPixels{segment->address(), pitch, segment});
+    layer = scene.layer.get();
+    return true;
+  }
   if (!shared_attached) {  // an image over the layer's own pixels
     drop_image();
     image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, static_cast<char*>(from->pixels),
@@ -329,13 +379,17 @@ Presenter::X::Shown Presenter::X::shown(Offset offset) const {
 
 bool Presenter::X::show_first(Offset offset) {
   const Shown s = shown(offset);
-  if (shared_attached)
+  if (pixmap_shared)  // the pixmap holds the layer already
+    XCopyArea(display, pixmap, window, gc, s.x, s.y, s.w, s.h, 0, 0);
+  else if (shared_attached)
     XShmPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h, False);
   else
     XPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h);
-  uploaded += std::uint64_t{s.w} * s.h * 4;
-  XFlush(display);
-  upload(Box{0, 0, w, h});
+  if (!pixmap_shared) {
+    uploaded += std::uint64_t{s.w} * s.h * 4;
+    XFlush(display);
+    upload(Box{0, 0, w, h});
+  }
   XSync(display, False);
   if (errors.forget()) return refused();
   return true;
@@ -406,8 +460,10 @@ void Presenter::upload_changes(const FrameChange& change) {
 }
 
 PresentPath Presenter::path() const {
-  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN)
+  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN) {
+    if (x_->pixmap_shared) return PresentPath::SharedPixmap;
     return x_->shared_attached ? PresentPath::SharedMemory : PresentPath::PlainRequests;
+  }
   return PresentPath::WindowImage;
 }
 
@@ -461,7 +517,7 @@ void Presenter::present(Scene& scene, double t, double dt) {
       show_in_window_image(scene, change.offset);
       return;
     }
-    upload_changes(change);
+    if (!x_->pixmap_shared) upload_changes(change);
     const X::Shown s = x_->shown(change.offset);
     XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, s.x, s.y, s.w, s.h, 0, 0);
     XFlush(x_->display);

@@ -1,10 +1,14 @@
 // Showing one window's frames, and knowing when nobody could see them.
 //
 // On X11 the frame layer is kept in the X server, in a pixmap of the
-// canvas's size: it is uploaded whole once, then each frame only the boxes
-// the scene changed go up (through MIT-SHM where the server offers it,
-// plain requests otherwise), and one copy inside the server puts the
-// shifted window of it on screen. Where that cannot be had (another video
+// canvas's size, and one copy inside the server puts the shifted window of
+// it on screen each frame. Where the server offers shared pixmaps (servers
+// that keep pixmaps in plain memory, such as Xvfb), the pixmap's pixels
+// are the scene's layer itself, in memory both share, and nothing is
+// uploaded. Elsewhere the layer is uploaded whole once, then each frame
+// only the boxes the scene changed go up (through MIT-SHM where the
+// server offers it, plain requests otherwise), so that a pixmap in a
+// graphics card's memory stays there. Where that cannot be had (another video
 // driver, a visual whose pixels are not the layer's bytes, a server that
 // refuses the pixmap or the upload), the frame goes through SDL's window
 // image as before, without a word. Either way the window shows exactly
@@ -29,9 +33,13 @@ class XErrorTrap;
 // Test switch: "1" makes the server refuse the pixmap (it is asked for one
 // larger than any server makes), so that the window image path is taken.
 inline constexpr const char* REFUSE_PIXMAP_VARIABLE = "KORVALE_TEST_REFUSE_PIXMAP";
+// Test switch: "1" leaves the server's shared pixmaps unused, as on a
+// server that does not offer them, so that the boxes are uploaded.
+inline constexpr const char* NO_SHARED_PIXMAP_VARIABLE = "KORVALE_TEST_NO_SHARED_PIXMAP";
 
-enum class PresentPath { SharedMemory, PlainRequests, WindowImage };
-// "retained, shared memory", "retained, plain requests", "window image".
+enum class PresentPath { SharedPixmap, SharedMemory, PlainRequests, WindowImage };
+// "retained, shared pixmap", "retained, shared memory", "retained, plain
+// requests", "window image".
 std::string_view path_name(PresentPath path);
 
 struct WindowSize {

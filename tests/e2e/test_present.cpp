@@ -1,6 +1,6 @@
-// How the saver's frames reach its window: kept in the X server and sent
-// there box by box, or through SDL's window image where the server will
-// not keep them. Either way the window must hold the very frame the scene
+// How the saver's frames reach its window: kept in the X server, in a
+// pixmap over memory both share or sent there box by box, or through
+// SDL's window image where the server will not keep them. Either way the window must hold the very frame the scene
 // draws on a screen image; and no frame is drawn that nobody could see.
 #include "harness.h"
 #include "other_window.h"
@@ -26,6 +26,7 @@ namespace {
 constexpr const char* FRAMES_VARIABLE = "KORVALE_TEST_FRAMES";
 constexpr const char* REPORT_VARIABLE = "KORVALE_TEST_REPORT";
 constexpr const char* REFUSE_VARIABLE = "KORVALE_TEST_REFUSE_PIXMAP";
+constexpr const char* NO_SHARED_PIXMAP_VARIABLE = "KORVALE_TEST_NO_SHARED_PIXMAP";
 constexpr const char* WINDOW_VARIABLE = "XSCREENSAVER_WINDOW";
 const std::vector<std::string> NO_SHARED_MEMORY = {"-extension", "MIT-SHM"};
 
@@ -80,7 +81,7 @@ struct IdentityCase {
   int screen_w, screen_h;     // the Xvfb's screen
   int w, h;                   // the window's size
   bool shared_memory_offered;
-  bool refuse_pixmap;
+  const char* switched_on;    // a test switch set to "1", or none
   const char* path;           // the present path the run reports
 };
 
@@ -91,14 +92,19 @@ struct IdentityCase {
 // draws on a screen image for the same t and dt.
 TEST(Present, TheWindowHoldsExactlyTheFrameTheSceneDraws) {
   const IdentityCase cases[] = {
-      {"own window", false, {"--windowed"}, 1600, 1000, 1100, 640, true, false, "retained, shared memory"},
-      {"own full screen", false, {}, 800, 600, 800, 600, true, false, "retained, shared memory"},
-      {"given window", true, {}, 1024, 768, 640, 400, true, false, "retained, shared memory"},
-      {"own window, no MIT-SHM", false, {"--windowed"}, 1600, 1000, 1100, 640, false, false,
+      {"own window", false, {"--windowed"}, 1600, 1000, 1100, 640, true, nullptr, "retained, shared pixmap"},
+      {"own full screen", false, {}, 800, 600, 800, 600, true, nullptr, "retained, shared pixmap"},
+      {"given window", true, {}, 1024, 768, 640, 400, true, nullptr, "retained, shared pixmap"},
+      {"own window, no shared pixmap", false, {"--windowed"}, 1600, 1000, 1100, 640, true, NO_SHARED_PIXMAP_VARIABLE,
+       "retained, shared memory"},
+      {"given window, no shared pixmap", true, {}, 1024, 768, 640, 400, true, NO_SHARED_PIXMAP_VARIABLE,
+       "retained, shared memory"},
+      {"own window, no MIT-SHM", false, {"--windowed"}, 1600, 1000, 1100, 640, false, nullptr,
        "retained, plain requests"},
-      {"given window, no MIT-SHM", true, {}, 1024, 768, 640, 400, false, false, "retained, plain requests"},
-      {"own window, pixmap refused", false, {"--windowed"}, 1600, 1000, 1100, 640, true, true, "window image"},
-      {"given window, pixmap refused", true, {}, 1024, 768, 640, 400, true, true, "window image"},
+      {"given window, no MIT-SHM", true, {}, 1024, 768, 640, 400, false, nullptr, "retained, plain requests"},
+      {"own window, pixmap refused", false, {"--windowed"}, 1600, 1000, 1100, 640, true, REFUSE_VARIABLE,
+       "window image"},
+      {"given window, pixmap refused", true, {}, 1024, 768, 640, 400, true, REFUSE_VARIABLE, "window image"},
   };
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +112,8 @@ TEST(Present, TheWindowHoldsExactlyTheFrameTheSceneDraws) {
     std::optional<OtherClientWindow> other;
     EnvEdits env = x.env();
     env.push_back({FRAMES_VARIABLE, frame_list()});
-    env.push_back({REFUSE_VARIABLE, c.refuse_pixmap ? std::optional<std::string>("1") : std::nullopt});
+    for (const char* variable : {REFUSE_VARIABLE, NO_SHARED_PIXMAP_VARIABLE})
+      env.push_back({variable, c.switched_on == variable ? std::optional<std::string>("1") : std::nullopt});
     if (c.given) {
       other.emplace(x, c.w, c.h, NOT_PAINTED_PIXEL);
       env.push_back({WINDOW_VARIABLE, hex_id(other->id())});
