@@ -1,6 +1,7 @@
 #include "scene/scene.h"
 
 #include "scene/failure.h"
+#include "scene/line_walk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,13 +48,10 @@ Scene::Scene(RidePlate fitted, LayerPixels layer_pixels)
       streaks(plate.base()->w, plate.base()->h),
       layer_owner_(std::move(layer_pixels.owner)),
       layer(layer_surface(plate.base(), layer_pixels)),
-      streak_layer(make_surface(plate.base()->w, plate.base()->h, SDL_PIXELFORMAT_ARGB8888, "the streak layer")),
       blend_(layer->format->format) {
   if (SDL_SetSurfaceBlendMode(layer.get(), SDL_BLENDMODE_NONE) != 0 ||
-      SDL_SetSurfaceBlendMode(streak_layer.get(), SDL_BLENDMODE_BLEND) != 0 ||
-      SDL_FillRect(streak_layer.get(), nullptr, 0) != 0 ||
       SDL_BlitSurface(plate.base(), nullptr, layer.get(), nullptr) != 0)
-    throw sdl_failure("cannot prepare the frame layers");
+    throw sdl_failure("cannot prepare the frame layer");
 }
 
 namespace {
@@ -114,34 +112,100 @@ void clear(const PixelView& layer, const Box& area) {
 
 }  // namespace
 
+// Blends each line into `layer` as it is drawn, which gives the pixels of
+// drawing it into a transparent streak layer and blending that over the
+// canvas: a pixel drawn twice keeps the last line's blend over the canvas.
+class Scene::LayerPen final : public StreakPen {
+ public:
+  explicit LayerPen(Scene& scene) : scene_(scene), canvas_(pixel_view(scene.plate.base())) {}
+
+  Box line(int x0, int y0, int x1, int y1, int width, std::uint32_t argb) override {
+    SDL_Surface* layer = scene_.layer.get();
+    auto* const rows = static_cast<std::uint8_t*>(layer->pixels);
+    const std::int64_t pitch = layer->pitch;
+    // Room for every pixel the line can set: two a step at most.
+    const std::size_t most =
+        2 * (static_cast<std::size_t>(std::max(std::llabs(std::int64_t{x1} - x0), std::llabs(std::int64_t{y1} - y0))) + 1);
+    if (scene_.line_pixels_.size() < most) scene_.line_pixels_.resize(most), scene_.line_under_.resize(most);
+    std::uint32_t** const pixels = scene_.line_pixels_.data();
+    std::uint32_t* const under = scene_.line_under_.data();
+    const std::uint32_t* const canvas = canvas_.data;
+    const std::int64_t canvas_pitch = canvas_.pitch;
+    std::size_t n = 0;
+    const Box box = walk_line(layer->w, layer->h, x0, y0, x1, y1, width, [&](std::int64_t x, std::int64_t y) {
+      pixels[n] = reinterpret_cast<std::uint32_t*>(rows + y * pitch) + x;
+      under[n] = canvas[y * canvas_pitch + x];
+      ++n;
+    });
+    const std::span<std::uint32_t* const> to(pixels, n);
+    const std::span<const std::uint32_t> below(under, n);
+    if (!scene_.blend_.over(argb, below, to)) blend_with_sdl(argb, n);
+    for (std::size_t i = 0; i < n; ++i) scene_.covered_.push_back(Covered{pixels[i], under[i]});
+    return box;
+  }
+
+ private:
+  // The line's pixels blended by SDL, one at a time: for a streak value
+  // that SDL blends otherwise than StreakBlend.
+  void blend_with_sdl(std::uint32_t argb, std::size_t n) {
+    SDL_Surface* layer = scene_.layer.get();
+    if (!scene_.dab_) {
+      scene_.dab_ = make_surface(1, 1, SDL_PIXELFORMAT_ARGB8888, "the streak pixel");
+      if (SDL_SetSurfaceBlendMode(scene_.dab_.get(), SDL_BLENDMODE_BLEND) != 0)
+        throw sdl_failure("cannot prepare the streak pixel");
+    }
+    *static_cast<std::uint32_t*>(scene_.dab_->pixels) = argb;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t* pixel = scene_.line_pixels_[i];
+      *pixel = scene_.line_under_[i];
+      const std::ptrdiff_t at = reinterpret_cast<std::uint8_t*>(pixel) - static_cast<std::uint8_t*>(layer->pixels);
+      SDL_Rect to{static_cast<int>(at % layer->pitch / 4), static_cast<int>(at / layer->pitch), 1, 1};
+      if (SDL_BlitSurface(scene_.dab_.get(), nullptr, layer, &to) != 0) throw sdl_failure("cannot compose the frame");
+    }
+  }
+
+  Scene& scene_;
+  PixelView canvas_;
+};
+
+void Scene::restore_canvas() {
+  for (const Covered& c : covered_) *c.pixel = c.canvas;
+  covered_.clear();
+  if (drawn_through_overlay_) {
+    const bool plain = copies_plainly(plate.base(), layer.get());
+    for (std::size_t i = 0; i < drawn_count_; ++i) restore(plate.base(), rect_of(drawn_[i]), layer.get(), plain);
+  }
+}
+
 // Every frame is as if the whole canvas were copied to `layer`, the whole
 // streak layer cleared, drawn and blended over it. Only the few pixels the
-// streaks touch differ from the canvas, so only the small boxes around
-// them are redone; the larger box around each streak tells what changed.
+// streaks touch differ from the canvas, so only they are redone; the box
+// around each streak tells what changed.
 FrameChange Scene::step(double t, double dt) {
-  const bool plain_restore = copies_plainly(plate.base(), layer.get());
-  for (std::size_t i = 0; i < dirty_count_; ++i) restore(plate.base(), rect_of(dirty_[i]), layer.get(), plain_restore);
+  restore_canvas();
   std::copy_n(drawn_.begin(), drawn_count_, changed_.begin());
   const std::size_t restored = drawn_count_;
 
-  const PixelView overlay = pixel_view(streak_layer.get());
-  streaks.step(overlay, dt);
-
-  // Blend each box, then clear it at once, so that a pixel shared by two
-  // boxes is blended only once and the streak layer ends up transparent.
-  // The blend is SDL's arithmetic: its own blits, or StreakBlend's.
-  const bool own_blend = blend_.usable() && !SDL_MUSTLOCK(layer.get());
-  const std::span<const Box> pieces = streaks.drawn_pieces();
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (own_blend) {
-      dirty_[i] = blend_.blend(streak_layer.get(), layer.get(), pieces[i]);
-    } else {
-      blit(streak_layer.get(), rect_of(pieces[i]), layer.get());
-      clear(overlay, pieces[i]);
-      dirty_[i] = pieces[i];
+  drawn_through_overlay_ = !blend_.usable() || SDL_MUSTLOCK(layer.get());
+  if (!drawn_through_overlay_) {
+    LayerPen pen(*this);
+    streaks.step(pen, dt);
+  } else {
+    // SDL's blits blend each streak's box of the streak layer, which is
+    // then cleared there.
+    if (!streak_layer) {
+      streak_layer = make_surface(layer->w, layer->h, SDL_PIXELFORMAT_ARGB8888, "the streak layer");
+      if (SDL_SetSurfaceBlendMode(streak_layer.get(), SDL_BLENDMODE_BLEND) != 0 ||
+          SDL_FillRect(streak_layer.get(), nullptr, 0) != 0)
+        throw sdl_failure("cannot prepare the streak layer");
+    }
+    const PixelView overlay = pixel_view(streak_layer.get());
+    streaks.step(overlay, dt);
+    for (const Box& b : streaks.drawn()) {
+      blit(streak_layer.get(), rect_of(b), layer.get());
+      clear(overlay, b);
     }
   }
-  dirty_count_ = pieces.size();
   const std::span<const Box> drawn = streaks.drawn();
   std::copy(drawn.begin(), drawn.end(), drawn_.begin());
   drawn_count_ = drawn.size();
@@ -170,6 +234,13 @@ void Scene::move_layer(LayerPixels to) {
     copy_rows(layer.get(), whole, moved.get(), SDL_Point{0, 0});
   else
     blit(layer.get(), whole, moved.get());
+  // The pixels to restore, at their places in the moved layer.
+  const auto* old_rows = static_cast<const std::uint8_t*>(layer->pixels);
+  for (Covered& c : covered_) {
+    const std::ptrdiff_t at = reinterpret_cast<const std::uint8_t*>(c.pixel) - old_rows;
+    c.pixel = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(moved->pixels) + at / layer->pitch * moved->pitch) +
+              at % layer->pitch / 4;
+  }
   layer = std::move(moved);
   layer_owner_ = std::move(to.owner);
 }

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace korvale {
 
@@ -71,17 +73,34 @@ class Scene {
 
  public:
   SurfacePtr layer;         // canvas plus this frame's overlay
-  SurfacePtr streak_layer;  // ARGB; fully transparent between frames
+  // ARGB, fully transparent between frames: the streaks' overlay where
+  // SDL must blend them (a layer format StreakBlend does not take). Made
+  // on first need; elsewhere the streaks are blended into `layer` as
+  // they are drawn.
+  SurfacePtr streak_layer;
 
  private:
+  class LayerPen;  // draws the streaks blended into `layer`
+
+  // Puts the canvas back where the last frame's streaks were.
+  void restore_canvas();
+
   StreakBlend blend_;  // SDL's blend of the streaks, four pixels at a time
-  // `layer` differs from the canvas only inside these boxes: pieces of
-  // the last frame's lines.
-  std::array<Box, SpeedStreaks::COUNT * 2 * LinePieces::MOST> dirty_{};
-  std::size_t dirty_count_ = 0;
-  // The last frame's boxes, one around each streak drawn.
+  // A layer pixel under this frame's streaks, and the canvas's value there.
+  struct Covered {
+    std::uint32_t* pixel;
+    std::uint32_t canvas;
+  };
+  std::vector<Covered> covered_;
+  // One line's pixels and what they are blended over, kept for their room.
+  std::vector<std::uint32_t*> line_pixels_;
+  std::vector<std::uint32_t> line_under_;
+  SurfacePtr dab_;  // 1 x 1 ARGB: a streak pixel for SDL to blend, made on first need
+  // The last frame's boxes, one around each streak drawn, and whether its
+  // streaks went through `streak_layer`.
   std::array<Box, SpeedStreaks::COUNT> drawn_{};
   std::size_t drawn_count_ = 0;
+  bool drawn_through_overlay_ = false;
   // The last frame's restored boxes, then its blended ones.
   std::array<Box, 2 * SpeedStreaks::COUNT> changed_{};
 };

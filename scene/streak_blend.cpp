@@ -73,9 +73,6 @@ std::uint32_t checked_layer_value(int row, std::uint32_t i) {
 }
 
 __m128i load4(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-void store4(std::uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-bool all_clear(__m128i s) { return _mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF; }
 
 #endif
 
@@ -133,57 +130,29 @@ bool StreakBlend::check(std::uint32_t v) {
   return true;
 }
 
-void StreakBlend::blend_group(SDL_Surface* streaks, SDL_Surface* layer, int x, int y, int n) {
-  std::uint32_t* over = row_of(streaks, y) + x;
-  std::uint32_t* under = row_of(layer, y) + x;
-  bool ours = true;
-  for (int k = 0; k < n; ++k) ours = ours && (over[k] == 0 || agrees(over[k]));
-  if (ours) {
-    std::uint32_t s[GROUP] = {}, d[GROUP] = {};
-    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::uint32_t);
-    std::memcpy(s, over, bytes);
-    std::memcpy(d, under, bytes);
-    store4(d, blend4(load4(s), load4(d), top_));
-    std::memcpy(under, d, bytes);
-  } else {
-    SDL_Rect area{x, y, n, 1};
-    SDL_Rect at = area;
-    if (SDL_BlitSurface(streaks, &area, layer, &at) != 0) throw sdl_failure("cannot compose the frame");
-  }
-  std::fill_n(over, n, 0u);
-}
-
-Box StreakBlend::blend(SDL_Surface* streaks, SDL_Surface* layer, const Box& area) {
-  const Box groups{area.x0 - area.x0 % GROUP, area.y0, std::min(area.x1 + (GROUP - area.x1 % GROUP) % GROUP, streaks->w),
-                   area.y1};
+bool StreakBlend::over(std::uint32_t argb, std::span<const std::uint32_t> under, std::span<std::uint32_t* const> to) {
+  if (!usable_ || under.size() != to.size() || !agrees(argb)) return false;
+  const __m128i s = _mm_set1_epi32(static_cast<int>(argb));
   const std::uint16_t top = top_;  // kept in a register through the loop
-  for (int y = groups.y0; y < groups.y1; ++y) {
-    std::uint32_t* over = row_of(streaks, y);
-    std::uint32_t* under = row_of(layer, y);
-    for (int x = groups.x0; x < groups.x1; x += GROUP) {
-      const int n = std::min(GROUP, groups.x1 - x);
-      if (n < GROUP) {  // the row's last pixels
-        blend_group(streaks, layer, x, y, n);
-        continue;
-      }
-      const __m128i s = load4(over + x);
-      if (all_clear(s)) continue;
-      if (!known(over[x]) || !known(over[x + 1]) || !known(over[x + 2]) || !known(over[x + 3])) {
-        blend_group(streaks, layer, x, y, n);
-        continue;
-      }
-      store4(under + x, blend4(s, load4(under + x), top));
-      store4(over + x, _mm_setzero_si128());
-    }
+  alignas(16) std::uint32_t out[GROUP];
+  std::size_t i = 0;
+  for (; i + GROUP <= under.size(); i += GROUP) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), blend4(s, load4(under.data() + i), top));
+    for (int k = 0; k < GROUP; ++k) *to[i + k] = out[k];
   }
-  return groups;
+  if (i < under.size()) {  // the last few, in a group of their own
+    std::uint32_t rest[GROUP] = {};
+    std::copy(under.begin() + static_cast<std::ptrdiff_t>(i), under.end(), rest);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), blend4(s, load4(rest), top));
+    for (std::size_t k = 0; i + k < under.size(); ++k) *to[i + k] = out[k];
+  }
+  return true;
 }
 
 #else  // without SSE2 SDL blends, and usable() is false
 
 bool StreakBlend::check(std::uint32_t) { return false; }
-void StreakBlend::blend_group(SDL_Surface*, SDL_Surface*, int, int, int) {}
-Box StreakBlend::blend(SDL_Surface*, SDL_Surface*, const Box&) { throw SceneFailure("the streak blend needs SSE2"); }
+bool StreakBlend::over(std::uint32_t, std::span<const std::uint32_t>, std::span<std::uint32_t* const>) { return false; }
 
 #endif
 

@@ -1,13 +1,13 @@
-// The streak layer blended over the frame layer four pixels at a time,
-// with the very arithmetic of SDL_BlitSurface.
+// The streaks blended over the frame layer four pixels at a time, with
+// the very arithmetic of SDL_BlitSurface.
 #pragma once
 
 #include "scene/sdl.h"
-#include "scene/streaks.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 
 namespace korvale {
@@ -23,12 +23,11 @@ class StreakBlend {
   explicit StreakBlend(Uint32 layer_format);
   bool usable() const { return usable_; }
 
-  // Blends `area` of `streaks` (ARGB) over the same pixels of `layer`
-  // (XRGB, the same size, neither needing a lock) and clears them in
-  // `streaks`. The area's columns are first widened to whole groups of
-  // four within the row; the widened area, returned, is where `layer` may
-  // have changed. Only when usable().
-  Box blend(SDL_Surface* streaks, SDL_Surface* layer, const Box& area);
+  // Sets *to[i] to the blend of the streak value `argb` over under[i], for
+  // every i, as SDL_BlitSurface blends an ARGB pixel of that value over an
+  // XRGB one. False, with nothing written, when SDL blends `argb`
+  // otherwise, or when not usable(): SDL's blits must do it then.
+  bool over(std::uint32_t argb, std::span<const std::uint32_t> under, std::span<std::uint32_t* const> to);
 
   // Streak values met so far that SDL blends otherwise than ours.
   std::size_t left_to_sdl() const;
@@ -37,8 +36,6 @@ class StreakBlend {
   // Whether our blend of streak value v equals SDL's.
   bool agrees(std::uint32_t v);
   bool check(std::uint32_t v);
-  // Blends and clears `n` pixels (at most four) from column x of row y.
-  void blend_group(SDL_Surface* streaks, SDL_Surface* layer, int x, int y, int n);
 
   SurfacePtr strip_;        // 256 x 2 ARGB8888, blend mode BLEND
   SurfacePtr under_;        // 256 x 2 XRGB8888: the layer values checked

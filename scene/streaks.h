@@ -81,23 +81,23 @@ struct Box {
   int x0, y0, x1, y1;
 };
 
-// A line's pixels in boxes of a few steps each. One box around a slanting
-// line is mostly empty; these hold little else than the line.
-struct LinePieces {
-  static constexpr int MOST = 8;  // longer lines get longer pieces
-  static constexpr int STEPS = 12;  // steps along the line a piece takes at least
-  std::array<Box, MOST> boxes{};
-  std::size_t count = 0;
-};
-
 // Sets every pixel of the straight line from (x0, y0) to (x1, y1), both
 // ends included, to `argb`; width 2 adds the neighbour below (lines that
 // run mostly across) or to the right (lines that run mostly down). Pixels
 // outside the view are skipped, and only the visible part costs time.
-// Returns the box of what it may have touched, clipped to the view; with
-// `pieces`, also sets them to boxes that hold all of it between them.
-Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t argb,
-              LinePieces* pieces = nullptr);
+// Returns the box of what it may have touched, clipped to the view.
+Box draw_line(const PixelView& view, int x0, int y0, int x1, int y1, int width, std::uint32_t argb);
+
+// What the streaks are drawn with: each line as draw_line would draw it
+// into a view of the field's size (the same pixels), returning the same
+// box.
+class StreakPen {
+ public:
+  virtual Box line(int x0, int y0, int x1, int y1, int width, std::uint32_t argb) = 0;
+
+ protected:
+  ~StreakPen() = default;
+};
 
 class SpeedStreaks {
  public:
@@ -107,14 +107,14 @@ class SpeedStreaks {
   SpeedStreaks(int W, int H);
 
   // Moves every streak by its velocity x dt, gives the ones that left the
-  // field a new birth, and draws the rest into `layer` unless their heads
-  // lie over the dash. Does not clear the layer.
+  // field a new birth, and draws the rest with `pen` unless their heads
+  // lie over the dash: each streak's outer line, then its core.
+  void step(StreakPen& pen, double dt);
+  // The same, drawn into `layer` with draw_line. Does not clear the layer.
   void step(const PixelView& layer, double dt);
 
   // What the last step drew, one box per drawn streak.
   std::span<const Box> drawn() const { return {boxes_.data(), drawn_count_}; }
-  // The same pixels in smaller boxes, that hold little else.
-  std::span<const Box> drawn_pieces() const { return {pieces_.data(), piece_count_}; }
 
   int width() const { return W_; }
   int height() const { return H_; }
@@ -132,8 +132,6 @@ class SpeedStreaks {
   std::mt19937 rng_;
   std::array<Box, COUNT> boxes_{};
   std::size_t drawn_count_ = 0;
-  std::array<Box, COUNT * 2 * LinePieces::MOST> pieces_{};  // two lines a streak
-  std::size_t piece_count_ = 0;
 };
 
 }  // namespace korvale

@@ -73,9 +73,9 @@ class Painting {
   fs::path path() const { return dir_ / "plate.png"; }
 
   // The file read back as the runs read it, fitted to a w x h screen.
-  RidePlate fitted(int w, int h) const {
+  RidePlate fitted(int w, int h, Uint32 format = SDL_PIXELFORMAT_XRGB8888) const {
     const SurfacePtr decoded = read_painting(path());
-    return RidePlate(w, h, SDL_PIXELFORMAT_XRGB8888, pixel_view(decoded.get()));
+    return RidePlate(w, h, format, pixel_view(decoded.get()));
   }
 
  private:
@@ -153,11 +153,17 @@ TEST(Scene, ScreenShowsTheCanvasShiftedByTheVibration) {
   }
 }
 
+// Also with a layer format that SDL must blend the streaks onto.
 TEST(Scene, StepMatchesTheLiteralFrameOverManyFrames) {
-  for (auto [w, h] : {std::pair{160, 120}, std::pair{1280, 720}}) {
-    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+  struct Case {
+    int w, h;
+    Uint32 format;
+  };
+  for (auto [w, h, format] : {Case{160, 120, SDL_PIXELFORMAT_XRGB8888}, Case{1280, 720, SDL_PIXELFORMAT_XRGB8888},
+                              Case{320, 240, SDL_PIXELFORMAT_ARGB8888}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << SDL_GetPixelFormatName(format));
     const Painting painting(640, 360, SDL_PIXELFORMAT_ARGB8888, stripes);
-    Scene scene(painting.fitted(w, h));
+    Scene scene(painting.fitted(w, h, format));
     reference::LiteralScene literal(scene.plate.base());
     SurfacePtr fast = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");
     SurfacePtr slow = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");

@@ -30,59 +30,41 @@ SurfacePtr copy_of(SDL_Surface* s) {
   return c;
 }
 
-bool same_pixels(SDL_Surface* a, SDL_Surface* b) {
-  for (int y = 0; y < a->h; ++y)
-    if (std::memcmp(&at(a, 0, y), &at(b, 0, y), std::size_t(a->w) * 4) != 0) return false;
-  return true;
-}
-
-// A streak layer as the streaks leave it: mostly transparent, a few values
-// repeated along lines, with fully opaque and fully transparent alphas and
-// random values among them.
-void paint_streaks(SDL_Surface* s, Lcg& rng) {
-  const std::uint32_t values[] = {0x5ED0D6DCu, 0x80E2E7ECu, 0xFFD0D6DCu, 0x00E2E7ECu, 0x01000000u, 0xFE102030u};
-  for (int y = 0; y < s->h; ++y)
-    for (int x = 0; x < s->w; ++x) {
-      const std::uint32_t pick = rng.next() % 16;
-      at(s, x, y) = pick < 9 ? 0u : pick < 15 ? values[pick - 9] : rng.next();
-    }
-}
-
 }  // namespace
 
-TEST(StreakBlend, BlendsEachAreaAsSdlBlitsItAndClearsIt) {
+// Each streak value (transparent, opaque, the streaks' own and random
+// ones) over random layer values: the pixels given take SDL's blend of the
+// value over their `under` values, whatever they held before; no other
+// pixel changes. 37 pixels given, so that the last group is a part one.
+TEST(StreakBlend, BlendsEachValueAsSdlBlitsIt) {
   StreakBlend blend(SDL_PIXELFORMAT_XRGB8888);
   if (!blend.usable()) GTEST_SKIP() << "SDL blends here; the scene keeps its blits";
+  constexpr int WIDTH = 64, GIVEN = 37;
   Lcg rng{7};
-  // A width that is no multiple of four, so that rows end in part groups.
-  for (const Box area : {Box{0, 0, 39, 20}, Box{5, 3, 6, 4}, Box{13, 2, 38, 17}, Box{36, 0, 39, 1}, Box{1, 1, 2, 19},
-                         Box{37, 4, 39, 12}, Box{35, 11, 38, 19}}) {
-    SCOPED_TRACE(::testing::Message() << "area " << area.x0 << "," << area.y0 << " to " << area.x1 << "," << area.y1);
-    SurfacePtr streaks = make_surface(39, 20, SDL_PIXELFORMAT_ARGB8888, "streaks");
-    SurfacePtr layer = make_surface(39, 20, SDL_PIXELFORMAT_XRGB8888, "layer");
-    ASSERT_EQ(SDL_SetSurfaceBlendMode(streaks.get(), SDL_BLENDMODE_BLEND), 0);
-    paint_streaks(streaks.get(), rng);
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 39; ++x) at(layer.get(), x, y) = rng.next();
-    SurfacePtr sdl_streaks = copy_of(streaks.get()), sdl_layer = copy_of(layer.get());
+  std::vector<std::uint32_t> values = {0x5ED0D6DCu, 0x80E2E7ECu, 0xFFD0D6DCu, 0x00E2E7ECu, 0x01000000u, 0xFE102030u, 0u};
+  for (int i = 0; i < 40; ++i) values.push_back(rng.next());
+  for (const std::uint32_t value : values) {
+    SCOPED_TRACE(::testing::Message() << std::hex << value);
+    SurfacePtr streak = make_surface(WIDTH, 1, SDL_PIXELFORMAT_ARGB8888, "streak");
+    SurfacePtr sdl = make_surface(WIDTH, 1, SDL_PIXELFORMAT_XRGB8888, "SDL's layer");
+    SurfacePtr ours = make_surface(WIDTH, 1, SDL_PIXELFORMAT_XRGB8888, "our layer");
+    ASSERT_EQ(SDL_SetSurfaceBlendMode(streak.get(), SDL_BLENDMODE_BLEND), 0);
+    for (int x = 0; x < WIDTH; ++x) at(streak.get(), x, 0) = value, at(sdl.get(), x, 0) = rng.next();
+    std::vector<std::uint32_t> under;
+    std::vector<std::uint32_t*> to;
+    for (int x = 0; x < WIDTH; ++x) {
+      at(ours.get(), x, 0) = rng.next();
+      if (x % 7 != 3 && to.size() < GIVEN) under.push_back(at(sdl.get(), x, 0)), to.push_back(&at(ours.get(), x, 0));
+    }
+    SurfacePtr before = copy_of(ours.get());
+    ASSERT_EQ(SDL_BlitSurface(streak.get(), nullptr, sdl.get(), nullptr), 0) << SDL_GetError();
 
-    const Box done = blend.blend(streaks.get(), layer.get(), area);
-    EXPECT_EQ(done.y0, area.y0);
-    EXPECT_EQ(done.y1, area.y1);
-    EXPECT_LE(done.x0, area.x0);
-    EXPECT_GT(done.x0, area.x0 - 4);
-    EXPECT_GE(done.x1, area.x1);
-    EXPECT_LT(done.x1, area.x1 + 4);
-
-    SDL_Rect rect{done.x0, done.y0, done.x1 - done.x0, done.y1 - done.y0};
-    SDL_Rect to = rect;
-    ASSERT_EQ(SDL_BlitSurface(sdl_streaks.get(), &rect, sdl_layer.get(), &to), 0);
-    EXPECT_TRUE(same_pixels(layer.get(), sdl_layer.get()));
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 39; ++x) {
-        const bool inside = x >= done.x0 && x < done.x1 && y >= done.y0 && y < done.y1;
-        ASSERT_EQ(at(streaks.get(), x, y), inside ? 0u : at(sdl_streaks.get(), x, y)) << x << "," << y;
-      }
+    ASSERT_TRUE(blend.over(value, under, to));
+    for (int x = 0, given = 0; x < WIDTH; ++x) {
+      const bool is_given = given < GIVEN && to[std::size_t(given)] == &at(ours.get(), x, 0);
+      ASSERT_EQ(at(ours.get(), x, 0), is_given ? at(sdl.get(), x, 0) : at(before.get(), x, 0)) << "pixel " << x;
+      given += is_given ? 1 : 0;
+    }
   }
 }
 
@@ -92,39 +74,23 @@ TEST(StreakBlend, BlendsEachAreaAsSdlBlitsItAndClearsIt) {
 TEST(StreakBlend, TakesOverFromSdlForStreakValues) {
   StreakBlend blend(SDL_PIXELFORMAT_XRGB8888);
   ASSERT_TRUE(blend.usable());
-  SurfacePtr streaks = make_surface(64, 8, SDL_PIXELFORMAT_ARGB8888, "streaks");
-  SurfacePtr layer = make_surface(64, 8, SDL_PIXELFORMAT_XRGB8888, "layer");
-  ASSERT_EQ(SDL_SetSurfaceBlendMode(streaks.get(), SDL_BLENDMODE_BLEND), 0);
-  for (std::uint32_t a = 1; a < 255; a += 3) {
-    for (int x = 0; x < 64; ++x) at(streaks.get(), x, 0) = a << 24 | (x % 2 ? 0xD0D6DCu : 0xE2E7ECu);
-    blend.blend(streaks.get(), layer.get(), Box{0, 0, 64, 1});
-  }
+  std::uint32_t pixel = 0x00336699u;
+  std::uint32_t* const to[] = {&pixel};
+  const std::uint32_t under[] = {0x00336699u};
+  for (std::uint32_t a = 1; a < 255; a += 3)
+    for (const std::uint32_t colour : {0xD0D6DCu, 0xE2E7ECu}) ASSERT_TRUE(blend.over(a << 24 | colour, under, to));
   EXPECT_EQ(blend.left_to_sdl(), 0u);
 }
 #endif
 
 TEST(StreakBlend, LeavesOtherLayerFormatsToSdl) {
-  EXPECT_FALSE(StreakBlend(SDL_PIXELFORMAT_ARGB8888).usable());
-  EXPECT_FALSE(StreakBlend(SDL_PIXELFORMAT_RGB565).usable());
-}
-
-TEST(StreakBlend, TouchesNoPixelOutsideTheWidenedArea) {
-  StreakBlend blend(SDL_PIXELFORMAT_XRGB8888);
-  if (!blend.usable()) GTEST_SKIP() << "SDL blends here; the scene keeps its blits";
-  // Rows of 39 pixels end in a group of three; every pixel holds the same
-  // value, so a group that ran on would find its neighbours blendable.
-  SurfacePtr streaks = make_surface(39, 6, SDL_PIXELFORMAT_ARGB8888, "streaks");
-  SurfacePtr layer = make_surface(39, 6, SDL_PIXELFORMAT_XRGB8888, "layer");
-  ASSERT_EQ(SDL_SetSurfaceBlendMode(streaks.get(), SDL_BLENDMODE_BLEND), 0);
-  for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 39; ++x) at(streaks.get(), x, y) = 0x80E2E7ECu, at(layer.get(), x, y) = 0x00336699u;
-  for (int y = 0; y < 5; ++y) {
-    const Box done = blend.blend(streaks.get(), layer.get(), Box{37, y, 39, y + 1});
-    EXPECT_EQ(done.x0, 36);
-    EXPECT_EQ(done.x1, 39);
-    for (int x = 0; x < 36; ++x) {
-      ASSERT_EQ(at(streaks.get(), x, y + 1), 0x80E2E7ECu) << x << "," << y + 1;
-      ASSERT_EQ(at(layer.get(), x, y + 1), 0x00336699u) << x << "," << y + 1;
-    }
+  for (const Uint32 format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB565}) {
+    StreakBlend blend(format);
+    EXPECT_FALSE(blend.usable());
+    std::uint32_t pixel = 0x00336699u;
+    std::uint32_t* const to[] = {&pixel};
+    const std::uint32_t under[] = {0x00112233u};
+    EXPECT_FALSE(blend.over(0x80E2E7ECu, under, to));
+    EXPECT_EQ(pixel, 0x00336699u);
   }
 }

@@ -303,35 +303,15 @@ TEST(DrawLine, DrawsTheMidpointRuleWhereverTheLineLies) {
     const int width = 1 + next(2);
     SCOPED_TRACE(::testing::Message() << w << "x" << h << ": " << x0 << "," << y0 << " -> " << x1 << "," << y1
                                       << " width " << width);
-    Layer drawn(w, h), expected(w, h), pieced(w, h);
+    Layer drawn(w, h), expected(w, h);
     const Box box = draw_line(drawn.view(), x0, y0, x1, y1, width, 0xFF00FF00u);
     reference_line(expected, x0, y0, x1, y1, width, 0xFF00FF00u);
     ASSERT_EQ(drawn.px, expected.px);
-    LinePieces pieces;
-    const Box pieced_box = draw_line(pieced.view(), x0, y0, x1, y1, width, 0xFF00FF00u, &pieces);
-    ASSERT_EQ(pieced.px, expected.px);
-    ASSERT_TRUE(pieced_box.x0 == box.x0 && pieced_box.y0 == box.y0 && pieced_box.x1 == box.x1 && pieced_box.y1 == box.y1);
-    ASSERT_LE(pieces.count, std::size_t{LinePieces::MOST});
     auto holds = [](const Box& b, int x, int y) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         if (drawn.at(x, y)) {
           ASSERT_TRUE(holds(box, x, y)) << x << "," << y;
-          ASSERT_TRUE(std::any_of(pieces.boxes.begin(), pieces.boxes.begin() + static_cast<std::ptrdiff_t>(pieces.count),
-                                  [&](const Box& piece) { return holds(piece, x, y); }))
-              << "no piece holds " << x << "," << y;
         }
   }
-}
-
-TEST(DrawLine, PiecesOfASlantingLineHoldLittleElse) {
-  Layer layer(100, 100);
-  LinePieces pieces;
-  const Box box = draw_line(layer.view(), 10, 10, 70, 70, 2, 0xFF00FF00u, &pieces);
-  long box_area = long{box.x1 - box.x0} * (box.y1 - box.y0), pieces_area = 0;
-  for (std::size_t i = 0; i < pieces.count; ++i)
-    pieces_area += long{pieces.boxes[i].x1 - pieces.boxes[i].x0} * (pieces.boxes[i].y1 - pieces.boxes[i].y0);
-  EXPECT_EQ(box_area, 61 * 62);
-  EXPECT_GT(pieces.count, 1u);
-  EXPECT_LT(pieces_area * 4, box_area);
 }
