@@ -112,10 +112,11 @@ struct Presenter::X {
   X(const X&) = delete;
   X& operator=(const X&) = delete;
 
-  // Makes the pixmap and the shared image for a layer of width x height,
-  // in `segment` when given (the scene writes its pages), else in a new
-  // one with its pages touched; false, with nothing left behind, when the
-  // server refuses any of it.
+  // Makes the pixmap for a layer of width x height: a shared pixmap where
+  // the server offers one, else a pixmap of the server's own and a shared
+  // image to upload from. Either is in `segment` when given (the scene
+  // writes its pages), else in a new one with its pages touched; false,
+  // with nothing left behind, when the server refuses any of it.
   bool make_room(int width, int height, std::shared_ptr<SharedSegment> segment = nullptr);
   // Makes the pixmap over the shared memory of a layer of width x height,
   // in `segment` when it is large enough, else in a new one; false, with
@@ -123,7 +124,8 @@ struct Presenter::X {
   bool share_pixmap(int width, int height, std::shared_ptr<SharedSegment> segment);
   // Takes the scene's layer on: a pixmap of its size, made unless there
   // is one already, and an image of it to upload from; with a shared
-  // image the layer moves into it, so that boxes go up without a copy.
+  // pixmap or a shared image the layer moves into its memory, so that
+  // nothing is uploaded, or boxes go up without a copy.
   // False, with nothing left behind, when the server refuses any of it.
   bool keep(Scene& scene);
   // Shows a kept layer's first frame: the part at `offset` straight into
@@ -167,7 +169,7 @@ struct Presenter::X {
   bool dpms = false;
   std::uint64_t polled_at = 0;
 
-  SDL_Surface* layer = nullptr;  // the scene's, uploaded to `pixmap`
+  SDL_Surface* layer = nullptr;  // the scene's, shown through `pixmap`
   int w = 0, h = 0;
   Pixmap pixmap = 0;
   bool pixmap_shared = false;  // its pixels are the layer's, in `segment`
@@ -307,13 +309,13 @@ bool Presenter::X::share_pixmap(int width, int height, std::shared_ptr<SharedSeg
 bool Presenter::X::make_room(int width, int height, std::shared_ptr<SharedSegment> given) {
   release();
   if (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE) return false;
+  errors.check(DRAW_FAILED);  // what follows forgets the errors it causes
   if (shared_pixmaps_offered && share_pixmap(width, height, given)) {
     w = width;
     h = height;
     return true;
   }
   const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
-  errors.check(DRAW_FAILED);
   pixmap = XCreatePixmap(display, window, refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
                          refuse ? REFUSED_SIDE : static_cast<unsigned>(height), static_cast<unsigned>(depth));
   XSync(display, False);

@@ -117,8 +117,6 @@ Box walk_line(int view_w, int view_h, int x0, int y0, int x1, int y1, int width,
   const Steps steps = visible_steps(w);
   if (steps.lo > steps.hi) return Box{0, 0, 0, 0};
 
-  // The fields as locals: a pixel store could alias them, which would
-  // make the compiler reload them after every store.
   const std::int64_t width_px = view_w, height_px = view_h;
   auto visit = [&](std::int64_t x, std::int64_t y) {
     if (x >= 0 && y >= 0 && x < width_px && y < height_px) put(x, y);
