@@ -120,9 +120,9 @@ class Scene::LayerPen final : public StreakPen {
   explicit LayerPen(Scene& scene) : scene_(scene), canvas_(pixel_view(scene.plate.base())) {}
 
   Box line(int x0, int y0, int x1, int y1, int width, std::uint32_t argb) override {
-    SDL_Surface* layer = scene_.layer.get();
-    auto* const rows = static_cast<std::uint8_t*>(layer->pixels);
-    const std::int64_t pitch = layer->pitch;
+    SDL_Surface* target = scene_.layer.get();
+    auto* const rows = static_cast<std::uint8_t*>(target->pixels);
+    const std::int64_t pitch = target->pitch;
     // Room for every pixel the line can set: two a step at most.
     const std::size_t most =
         2 * (static_cast<std::size_t>(std::max(std::llabs(std::int64_t{x1} - x0), std::llabs(std::int64_t{y1} - y0))) + 1);
@@ -132,7 +132,7 @@ class Scene::LayerPen final : public StreakPen {
     const std::uint32_t* const canvas = canvas_.data;
     const std::int64_t canvas_pitch = canvas_.pitch;
     std::size_t n = 0;
-    const Box box = walk_line(layer->w, layer->h, x0, y0, x1, y1, width, [&](std::int64_t x, std::int64_t y) {
+    const Box box = walk_line(target->w, target->h, x0, y0, x1, y1, width, [&](std::int64_t x, std::int64_t y) {
       pixels[n] = reinterpret_cast<std::uint32_t*>(rows + y * pitch) + x;
       under[n] = canvas[y * canvas_pitch + x];
       ++n;
@@ -148,7 +148,7 @@ class Scene::LayerPen final : public StreakPen {
   // The line's pixels blended by SDL, one at a time: for a streak value
   // that SDL blends otherwise than StreakBlend.
   void blend_with_sdl(std::uint32_t argb, std::size_t n) {
-    SDL_Surface* layer = scene_.layer.get();
+    SDL_Surface* target = scene_.layer.get();
     if (!scene_.dab_) {
       scene_.dab_ = make_surface(1, 1, SDL_PIXELFORMAT_ARGB8888, "the streak pixel");
       if (SDL_SetSurfaceBlendMode(scene_.dab_.get(), SDL_BLENDMODE_BLEND) != 0)
@@ -158,9 +158,9 @@ class Scene::LayerPen final : public StreakPen {
     for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t* pixel = scene_.line_pixels_[i];
       *pixel = scene_.line_under_[i];
-      const std::ptrdiff_t at = reinterpret_cast<std::uint8_t*>(pixel) - static_cast<std::uint8_t*>(layer->pixels);
-      SDL_Rect to{static_cast<int>(at % layer->pitch / 4), static_cast<int>(at / layer->pitch), 1, 1};
-      if (SDL_BlitSurface(scene_.dab_.get(), nullptr, layer, &to) != 0) throw sdl_failure("cannot compose the frame");
+      const std::ptrdiff_t at = reinterpret_cast<std::uint8_t*>(pixel) - static_cast<std::uint8_t*>(target->pixels);
+      SDL_Rect to{static_cast<int>(at % target->pitch / 4), static_cast<int>(at / target->pitch), 1, 1};
+      if (SDL_BlitSurface(scene_.dab_.get(), nullptr, target, &to) != 0) throw sdl_failure("cannot compose the frame");
     }
   }
 
