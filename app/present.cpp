@@ -136,6 +136,12 @@ struct Presenter::X {
   // Attaches a shared image of the layer's size in `segment`, or in a new
   // segment when none large enough is given; false when refused.
   bool attach_shared(int w, int h, std::shared_ptr<SharedSegment> segment);
+  // Makes `segment` the given one when it holds `bytes`, else a new one,
+  // and asks the server to attach it; false when the system gives no
+  // segment. The server's answer comes with the caller's next sync.
+  bool attach_segment(std::size_t bytes, std::shared_ptr<SharedSegment> given);
+  // A GC for the copies into the window and the pixmap.
+  GC copying_gc() const;
   // The part of the kept layer the window shows at `offset`.
   struct Shown {
     int x, y;
@@ -263,15 +269,11 @@ bool Presenter::X::attach_shared(int width, int height, std::shared_ptr<SharedSe
                           static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image) return false;
   const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
-  segment = given && given->bytes() >= bytes ? std::move(given) : SharedSegment::make(bytes);
-  if (!segment) {
+  if (!attach_segment(bytes, std::move(given))) {
     drop_image();
     return false;
   }
-  shared.shmid = segment->id();
-  shared.shmaddr = image->data = static_cast<char*>(segment->address());
-  shared.readOnly = False;
-  XShmAttach(display, &shared);
+  image->data = shared.shmaddr;
   XSync(display, False);
   if (errors.forget()) {  // a remote server cannot reach our memory
     drop_image();
@@ -281,25 +283,33 @@ bool Presenter::X::attach_shared(int width, int height, std::shared_ptr<SharedSe
   return true;
 }
 
-bool Presenter::X::share_pixmap(int width, int height, std::shared_ptr<SharedSegment> given) {
-  const std::size_t bytes = layer_bytes(width, height);
-  const SharedSegment* offered = given.get();
+bool Presenter::X::attach_segment(std::size_t bytes, std::shared_ptr<SharedSegment> given) {
   segment = given && given->bytes() >= bytes ? std::move(given) : SharedSegment::make(bytes);
   if (!segment) return false;
-  if (segment.get() != offered) segment->populate();  // the layer moves in at once
   shared.shmid = segment->id();
   shared.shmaddr = static_cast<char*>(segment->address());
   shared.readOnly = False;  // the server makes no pixmap over read-only memory
   XShmAttach(display, &shared);
+  return true;
+}
+
+GC Presenter::X::copying_gc() const {
+  XGCValues values{};
+  values.graphics_exposures = False;  // no NoExpose event for every copy
+  return XCreateGC(display, window, GCGraphicsExposures, &values);
+}
+
+bool Presenter::X::share_pixmap(int width, int height, std::shared_ptr<SharedSegment> given) {
+  const SharedSegment* offered = given.get();
+  if (!attach_segment(layer_bytes(width, height), std::move(given))) return false;
   shared_attached = true;
+  if (segment.get() != offered) segment->populate();  // the layer moves in at once
   const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
   // Rows of width pixels, as the layer's: 32-bit pixels need no padding.
   pixmap = XShmCreatePixmap(display, window, shared.shmaddr, &shared,
                             refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
                             refuse ? REFUSED_SIDE : static_cast<unsigned>(height), static_cast<unsigned>(depth));
-  XGCValues values{};
-  values.graphics_exposures = False;  // no NoExpose event for every copy
-  gc = XCreateGC(display, window, GCGraphicsExposures, &values);
+  gc = copying_gc();
   XSync(display, False);
   if (errors.forget() || !gc) return refused();
   pixmap_shared = true;
@@ -323,9 +333,7 @@ bool Presenter::X::make_room(int width, int height, std::shared_ptr<SharedSegmen
     pixmap = 0;
     return refused();
   }
-  XGCValues values{};
-  values.graphics_exposures = False;  // no NoExpose event for every copy
-  gc = XCreateGC(display, pixmap, GCGraphicsExposures, &values);
+  gc = copying_gc();
   if (!gc) return refused();
   // The server, too, gets the pixmap's pages as they are first written:
   // filled now, it does that beside our own work until the first frame.
@@ -354,9 +362,8 @@ bool Presenter::X::keep(Scene& scene) {
     if (!make_room(from->w, from->h)) return false;
   }
   if (pixmap_shared) {
-    const int pitch = 4 * w;
-    if (from->pixels != segment->address() || from->pitch != pitch)
-      scene.move_layer(LayerPixels{segment->address(), pitch, segment});
+    LayerPixels in_pixmap = layer_pixels_in(segment, w);
+    if (from->pixels != in_pixmap.pixels || from->pitch != in_pixmap.pitch) scene.move_layer(std::move(in_pixmap));
     layer = scene.layer.get();
     return true;
   }

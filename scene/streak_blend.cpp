@@ -105,10 +105,8 @@ std::size_t StreakBlend::left_to_sdl() const {
 }
 
 bool StreakBlend::agrees(std::uint32_t v) {
-  if (known(v)) return true;
   const auto [entry, fresh] = checked_.try_emplace(v, false);
   if (fresh) entry->second = check(v);
-  if (entry->second) agreed_[slot(v)] = v;
   return entry->second;
 }
 

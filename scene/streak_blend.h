@@ -4,7 +4,6 @@
 
 #include "scene/sdl.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,14 +39,7 @@ class StreakBlend {
   SurfacePtr strip_;        // 256 x 2 ARGB8888, blend mode BLEND
   SurfacePtr under_;        // 256 x 2 XRGB8888: the layer values checked
   SurfacePtr sdl_result_;   // 256 x 2 XRGB8888
-  // Whether the blend of v is ours without a look in checked_: 0 always
-  // is, and so is each value lately found to agree, kept in its slot.
-  bool known(std::uint32_t v) const { return v == 0 || agreed_[slot(v)] == v; }
-  static std::size_t slot(std::uint32_t v) { return (v * 2654435761u) >> (32 - AGREED_BITS); }
-
-  static constexpr int AGREED_BITS = 8;
-  std::unordered_map<std::uint32_t, bool> checked_;
-  std::array<std::uint32_t, std::size_t{1} << AGREED_BITS> agreed_{};
+  std::unordered_map<std::uint32_t, bool> checked_;  // each value met, and whether SDL agrees
   // What the streak's alpha byte counts as where the layer's unused top
   // byte is blended, as SDL here does it: 255 or 256.
   std::uint16_t top_ = 255;
