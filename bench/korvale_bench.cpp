@@ -11,12 +11,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,7 @@ constexpr ScreenSize SIZES[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
 constexpr Uint32 FORMAT = SDL_PIXELFORMAT_XRGB8888;
 constexpr double DT = 1.0 / 30;  // a steady 30 frames per second
 constexpr const char* PLATE = KORVALE_PLATE_PNG;
+constexpr int IDLE_FRAMES = 90;  // 3 s of pauses
 
 std::size_t screen_bytes(ScreenSize s) { return static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h) * 4; }
 
@@ -131,6 +134,22 @@ void compose_cold(benchmark::State& state, ScreenSize s) {
   }
 }
 
+// compose as the running saver does it: a frame's time apart. In the
+// pause the machine runs other work, and the scene's images leave the
+// caches, so that the streak pixels wait for memory.
+void compose_idle(benchmark::State& state, ScreenSize s) {
+  Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
+  double t = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::duration<double>(DT));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(scene.step(t, DT).changed.size());
+    t += DT;
+    benchmark::ClobberMemory();
+  }
+}
+
 // The same frames composed the plain way, every pixel of every image.
 void literal(benchmark::State& state, ScreenSize s) {
   const RidePlate plate(s.w, s.h, FORMAT, pixel_view(decode_plate().get()));
@@ -192,10 +211,16 @@ void register_all() {
   using Body = void (*)(benchmark::State&, ScreenSize);
   const std::pair<const char*, Body> bodies[] = {
       {FLOOR, floor_memcpy}, {SHOWN, shown_copy},   {STEP, step}, {COMPOSE, compose}, {COMPOSE_COLD, compose_cold},
-      {LITERAL, literal},    {BUILD, build_scene}, {RESAMPLE, resample}, {PIXMAN, pixman_resample}};
+      {COMPOSE_IDLE, compose_idle}, {LITERAL, literal}, {BUILD, build_scene}, {RESAMPLE, resample},
+      {PIXMAN, pixman_resample}};
   for (const ScreenSize s : SIZES)
-    for (const auto& [what, body] : bodies)
-      benchmark::RegisterBenchmark(name(what, s).c_str(), body, s)->Unit(benchmark::kMillisecond);
+    for (const auto& [what, body] : bodies) {
+      benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name(what, s).c_str(), body, s);
+      b->Unit(benchmark::kMillisecond);
+      // Each of its frames waits a frame's time first: a fixed count
+      // keeps the wall time to seconds.
+      if (body == compose_idle) b->Iterations(IDLE_FRAMES);
+    }
 }
 
 }  // namespace

@@ -24,9 +24,13 @@ double median_of(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
 }
 
+// The "<width>x<height>" of a name, without what Google Benchmark adds
+// after it (such as "/iterations:90").
 std::string size_of(const std::string& name) {
   const std::size_t slash = name.find('/');
-  return slash == std::string::npos ? std::string() : name.substr(slash + 1);
+  if (slash == std::string::npos) return std::string();
+  const std::size_t end = name.find('/', slash + 1);
+  return name.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
 }
 
 // Pixels of a "<width>x<height>" size, for listing the sizes small to large.

@@ -18,6 +18,7 @@ inline constexpr const char* SHOWN = "shown_copy";
 inline constexpr const char* STEP = "step";
 inline constexpr const char* COMPOSE = "compose";
 inline constexpr const char* COMPOSE_COLD = "compose_cold";
+inline constexpr const char* COMPOSE_IDLE = "compose_idle";
 inline constexpr const char* LITERAL = "literal";
 inline constexpr const char* BUILD = "build_scene";
 inline constexpr const char* RESAMPLE = "resample";
