@@ -126,17 +126,25 @@ class Scene::LayerPen final : public StreakPen {
     // Room for every pixel the line can set: two a step at most.
     const std::size_t most =
         2 * (static_cast<std::size_t>(std::max(std::llabs(std::int64_t{x1} - x0), std::llabs(std::int64_t{y1} - y0))) + 1);
-    if (scene_.line_pixels_.size() < most) scene_.line_pixels_.resize(most), scene_.line_under_.resize(most);
+    if (scene_.line_pixels_.size() < most)
+      scene_.line_pixels_.resize(most), scene_.line_canvas_.resize(most), scene_.line_under_.resize(most);
     std::uint32_t** const pixels = scene_.line_pixels_.data();
     std::uint32_t* const under = scene_.line_under_.data();
     const std::uint32_t* const canvas = canvas_.data;
     const std::int64_t canvas_pitch = canvas_.pitch;
+    const std::uint32_t** const canvas_at = scene_.line_canvas_.data();
     std::size_t n = 0;
+    // The walk only finds the pixels and asks for their cache lines: after
+    // the pause between frames both images are cold, and the values are
+    // read once all their lines are on the way.
     const Box box = walk_line(target->w, target->h, x0, y0, x1, y1, width, [&](std::int64_t x, std::int64_t y) {
       pixels[n] = reinterpret_cast<std::uint32_t*>(rows + y * pitch) + x;
-      under[n] = canvas[y * canvas_pitch + x];
+      canvas_at[n] = canvas + y * canvas_pitch + x;
+      __builtin_prefetch(canvas_at[n]);
+      __builtin_prefetch(pixels[n], 1);
       ++n;
     });
+    for (std::size_t i = 0; i < n; ++i) under[i] = *canvas_at[i];
     const std::span<std::uint32_t* const> to(pixels, n);
     const std::span<const std::uint32_t> below(under, n);
     if (!scene_.blend_.over(argb, below, to)) blend_with_sdl(argb, n);

@@ -92,8 +92,10 @@ class Scene {
     std::uint32_t canvas;
   };
   std::vector<Covered> covered_;
-  // One line's pixels and what they are blended over, kept for their room.
+  // One line's pixels, the canvas's pixels under them, and the values they
+  // are blended over, kept for their room.
   std::vector<std::uint32_t*> line_pixels_;
+  std::vector<const std::uint32_t*> line_canvas_;
   std::vector<std::uint32_t> line_under_;
   SurfacePtr dab_;  // 1 x 1 ARGB: a streak pixel for SDL to blend, made on first need
   // The last frame's boxes, one around each streak drawn, and whether its
