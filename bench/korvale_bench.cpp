@@ -105,50 +105,46 @@ void step(benchmark::State& state, ScreenSize s) {
   run_frames(state, scene, s);
 }
 
+// What happens, untimed, before each composed frame.
+enum class Between {
+  NOTHING,  // the caches stay warm
+  COPY,     // a screen's bytes copied, as the X server's copy pushes the images out
+  PAUSE,    // a frame's time asleep, as the running saver waits
+};
+
 // The frame composed on `layer` only, as the retained present takes it:
 // no whole-screen copy in the process.
-void compose(benchmark::State& state, ScreenSize s) {
+void compose_frames(benchmark::State& state, ScreenSize s, Between between) {
   Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
+  std::vector<std::uint8_t> from, to;
+  if (between == Between::COPY) from.assign(screen_bytes(s), 0x5A), to.assign(screen_bytes(s), 0);
   double t = 0.0;
   for (auto _ : state) {
+    if (between != Between::NOTHING) {
+      state.PauseTiming();
+      if (between == Between::COPY) {
+        std::memcpy(to.data(), from.data(), to.size());
+        benchmark::ClobberMemory();
+      } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(DT));
+      }
+      state.ResumeTiming();
+    }
     benchmark::DoNotOptimize(scene.step(t, DT).changed.size());
     t += DT;
     benchmark::ClobberMemory();
   }
 }
 
-// compose with the caches as the saver finds them: between two frames the
-// X server copies a whole screen, which pushes the scene's images out.
-void compose_cold(benchmark::State& state, ScreenSize s) {
-  Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
-  std::vector<std::uint8_t> from(screen_bytes(s), 0x5A), to(screen_bytes(s), 0);
-  double t = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(to.data(), from.data(), to.size());
-    benchmark::ClobberMemory();
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(scene.step(t, DT).changed.size());
-    t += DT;
-    benchmark::ClobberMemory();
-  }
-}
+void compose(benchmark::State& state, ScreenSize s) { compose_frames(state, s, Between::NOTHING); }
+
+// compose with the caches as one whole-screen copy leaves them.
+void compose_cold(benchmark::State& state, ScreenSize s) { compose_frames(state, s, Between::COPY); }
 
 // compose as the running saver does it: a frame's time apart. In the
 // pause the machine runs other work, and the scene's images leave the
 // caches, so that the streak pixels wait for memory.
-void compose_idle(benchmark::State& state, ScreenSize s) {
-  Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
-  double t = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::duration<double>(DT));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(scene.step(t, DT).changed.size());
-    t += DT;
-    benchmark::ClobberMemory();
-  }
-}
+void compose_idle(benchmark::State& state, ScreenSize s) { compose_frames(state, s, Between::PAUSE); }
 
 // The same frames composed the plain way, every pixel of every image.
 void literal(benchmark::State& state, ScreenSize s) {
