@@ -2,6 +2,7 @@
 
 #include "app/painting.h"
 #include "app/platform.h"
+#include "app/stop_signals.h"
 #include "app/text.h"
 #include "app/png.h"
 #include "scene/scene.h"
@@ -130,7 +131,6 @@ int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std:
                   std::to_string(MAX_CAPTURE_SIDE));
   }
 
-  StopSignals stop;
   // A full disk, a file-size limit or a closed pipe must fail the write,
   // not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -151,7 +151,8 @@ int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std:
   const int n = frames_to_draw(seconds);
   const double dt = 1.0 / CAPTURE_FPS;
   for (int i = 0; i < n; ++i) {
-    if (stop.requested()) throw Failure("capture stopped by signal " + std::to_string(stop.signal_number()));
+    // Stopped: the shots written are whole, and main ends by the signal.
+    if (stop_requested()) return 0;
     scene.step(screen, i * dt, dt);
     for (const Shot& shot : SHOTS) {
       if (shot.frame != i) continue;

@@ -3,6 +3,7 @@
 #include "app/cli.h"
 #include "app/failure.h"
 #include "app/saver.h"
+#include "app/stop_signals.h"
 #include "app/text.h"
 
 #include <cerrno>
@@ -78,6 +79,12 @@ int main(const std::vector<std::string>& argv) {
 }  // namespace korvale
 
 int main(int argc, char** argv) {
+  // First of all: a host may stop the saver the moment it has started it.
+  korvale::catch_stop_signals();
   korvale::hold_closed_standard_streams();
-  return korvale::main(std::vector<std::string>(argv, argv + argc));
+  const int status = korvale::main(std::vector<std::string>(argv, argv + argc));
+  // A run stopped by a signal has cleaned up; the process then ends by that
+  // signal. A failure keeps its own status, which says more.
+  if (status == 0) korvale::end_by_stop_signal();
+  return status;
 }

@@ -1,10 +1,9 @@
-// The platform for one run: SDL, and the stop signals.
+// The platform for one run: SDL.
 #pragma once
 
 #include "app/failure.h"
 #include "scene/sdl.h"
 
-#include <csignal>
 #include <string>
 
 namespace korvale {
@@ -20,23 +19,6 @@ class Platform {
   ~Platform() { SDL_Quit(); }
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
-};
-
-// Turns SIGTERM, SIGINT and SIGHUP into a request that the frame loop
-// reads between frames, so a frame or a file is never cut off halfway.
-// The previous handlers come back when it goes.
-class StopSignals {
- public:
-  StopSignals();
-  ~StopSignals();
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  bool requested() const;
-  int signal_number() const;
-
- private:
-  struct sigaction old_[3];
 };
 
 }  // namespace korvale

@@ -7,6 +7,7 @@
 #include "app/platform.h"
 #include "app/present.h"
 #include "app/startup.h"
+#include "app/stop_signals.h"
 #include "app/test_drive.h"
 #include "app/x_server.h"
 #include "scene/scene.h"
@@ -306,7 +307,6 @@ Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
 int run_saver(bool windowed) {
   // Before SDL allocates anything. Without it the run is only slower.
   sdl_uses_large_pages();
-  StopSignals stop;
   // A display that goes away must end the run through the X error trap's
   // handler, not by SIGPIPE on the next request.
   std::signal(SIGPIPE, SIG_IGN);
@@ -371,7 +371,7 @@ int run_saver(bool windowed) {
     SDL_Event event;
     while (SDL_PollEvent(&event))
       if (input_ends_run && judge_event(input_of(event), times.t, anchor)) running = false;
-    if (stop.requested()) running = false;
+    if (stop_requested()) running = false;
     // Once stopped, the window may be gone already; that is no failure.
     if (running) x_errors.check("cannot draw into the window");
 
@@ -401,7 +401,7 @@ int run_saver(bool windowed) {
       }
       ride.presenter->present(ride.scene, times.t, times.dt);
     }
-    test.after_frame(seen, *rides.front().presenter, stop);
+    test.after_frame(seen, *rides.front().presenter);
   }
   test.finish(*rides.front().presenter);
   return 0;

@@ -2,7 +2,7 @@
 
 #include "app/failure.h"
 #include "app/frame_rates.h"
-#include "app/platform.h"
+#include "app/stop_signals.h"
 #include "app/present.h"
 #include "app/text.h"
 
@@ -79,7 +79,7 @@ FrameTimes TestDrive::next_times() {
   return FrameTimes{static_cast<double>(frame_) * dt, dt};
 }
 
-void TestDrive::after_frame(bool presented, const Presenter& presenter, const StopSignals& stop) {
+void TestDrive::after_frame(bool presented, const Presenter& presenter) {
   if (presented) ++presents_;
   if (report_ && !presented && !unseen_) say("unseen after " + std::to_string(presents_) + " presents");
   if (report_ && presented && unseen_)
@@ -99,7 +99,7 @@ void TestDrive::after_frame(bool presented, const Presenter& presenter, const St
   released = 0;
   presenter.wait();
   say("frame " + std::to_string(frame) + ": " + std::string(path_name(presenter.path())));
-  while (!stop.requested() && (last || released == 0)) SDL_Delay(HOLD_POLL_MS);
+  while (!stop_requested() && (last || released == 0)) SDL_Delay(HOLD_POLL_MS);
 }
 
 void TestDrive::say_presented(const Presenter& presenter) const {

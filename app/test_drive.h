@@ -24,7 +24,6 @@
 namespace korvale {
 
 class Presenter;
-class StopSignals;
 
 inline constexpr const char* TEST_FRAMES_VARIABLE = "KORVALE_TEST_FRAMES";
 inline constexpr const char* TEST_REPORT_VARIABLE = "KORVALE_TEST_REPORT";
@@ -45,7 +44,7 @@ class TestDrive {
   FrameTimes next_times();
 
   // After each frame, `presented` or not: reports, and holds a listed frame.
-  void after_frame(bool presented, const Presenter& presenter, const StopSignals& stop);
+  void after_frame(bool presented, const Presenter& presenter);
   // After the last frame.
   void finish(const Presenter& presenter) const;
 

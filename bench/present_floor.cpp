@@ -5,6 +5,7 @@
 // the saver to show how much of the saver's CPU use is this floor.
 // Ends on a key or a button, on the window's close, or on SIGTERM.
 #include "app/platform.h"
+#include "app/stop_signals.h"
 #include "app/saver.h"
 #include "scene/plate.h"
 #include "scene/scene.h"
@@ -40,7 +41,7 @@ bool ends_run(const SDL_Event& e) {
 }
 
 int run() {
-  StopSignals stop;
+  catch_stop_signals();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   Platform platform(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
   prefer_native_framebuffer();
@@ -64,7 +65,7 @@ int run() {
     SDL_Event event;
     while (SDL_PollEvent(&event))
       if (ends_run(event)) running = false;
-    if (stop.requested()) running = false;
+    if (stop_requested()) running = false;
     screen = SDL_GetWindowSurface(window.get());
     if (!screen) throw sdl_failure("cannot get the display's image");
     const Offset o = ride_vibration(times.t);

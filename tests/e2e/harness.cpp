@@ -181,7 +181,7 @@ std::string read_all(int fd) {
 // The part of the child between fork and exec. Reports a failure as an
 // errno value on `report` and never returns.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, const char* cwd,
-                             int out_fd, int err_fd, int report, pid_t parent) {
+                             const std::vector<int>& ignored, int out_fd, int err_fd, int report, pid_t parent) {
   // A test that dies (a crash, a ctest timeout) takes its children along.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(report);
   if (getppid() != parent) _exit(127);
@@ -190,6 +190,8 @@ std::string read_all(int fd) {
   if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) give_up(report);
   for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD})
     if (std::signal(s, SIG_DFL) == SIG_ERR) give_up(report);
+  for (int s : ignored)
+    if (std::signal(s, SIG_IGN) == SIG_ERR) give_up(report);
   const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
       dup2(err_fd, STDERR_FILENO) < 0)
@@ -226,8 +228,8 @@ Child::Child(const Command& command) : out_(memory_file("stdout")), err_(memory_
   started_ = Clock::now();
   pid_ = fork();
   if (pid_ == 0)
-    exec_child(program.c_str(), argv.get(), envp.get(), cwd.empty() ? nullptr : cwd.c_str(), out_.get(),
-               err_.get(), report_out.get(), parent);
+    exec_child(program.c_str(), argv.get(), envp.get(), cwd.empty() ? nullptr : cwd.c_str(), command.ignored_signals,
+               out_.get(), err_.get(), report_out.get(), parent);
   if (pid_ < 0) fail("cannot start " + program.string() + ": " + errno_text());
   report_out.reset();
   int child_error = 0;

@@ -130,6 +130,9 @@ struct Command {
   std::vector<std::string> args;
   EnvEdits env;
   std::filesystem::path cwd;  // empty: the test's own working directory
+  // Signals the program inherits as ignored, as from `nohup` or a shell's
+  // background job; every other signal comes to it at its default.
+  std::vector<int> ignored_signals = {};
 };
 
 // A running child process. Its standard input is /dev/null; its standard

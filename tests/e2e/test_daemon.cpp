@@ -91,7 +91,7 @@ TEST(GivenWindow, ShowsThePaintingFollowsTheSizeIgnoresInputAndStopsOnSigterm) {
   expect_shows_painting(x, window.id(), expected_picture(GROWN_W, GROWN_H), "grown");
 
   saver.send_signal(SIGTERM);
-  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
   EXPECT_EQ(saver.err(), "");
 }
 

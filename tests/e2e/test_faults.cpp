@@ -585,7 +585,7 @@ TEST(ResettingDisplay, TheSaverStartsWhileItsServerResets) {
     ASSERT_TRUE(x.wait_for_window_or_end(saver)) << saver.err();
     ASSERT_TRUE(saver.running()) << saver.wait_exit(Duration(0)) << ": " << saver.err();
     saver.send_signal(SIGTERM);
-    EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+    EXPECT_EQ(saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << saver.err();
   }
 }
 
@@ -593,19 +593,19 @@ TEST(ResettingDisplay, TheSaverStartsWhileItsServerResets) {
 
 class StopSignal : public ::testing::TestWithParam<int> {};
 
-TEST_P(StopSignal, EndsTheSaverWithStatusZeroAndItsWindow) {
+TEST_P(StopSignal, EndsTheSaverByThatSignalAndTakesItsWindow) {
   const Xvfb x(1600, 1000);
   Child saver(Command{.program = program_path(), .args = {"--windowed"}, .env = x.env(), .cwd = {}});
   const FoundWindow window = wait_for_window(x, saver);
   wait_until_drawn(x, window.id);
 
   saver.send_signal(GetParam());
-  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::signalled(GetParam())) << saver.err();
   EXPECT_EQ(saver.err(), "");
   EXPECT_TRUE(wait_until([&] { return !visible_window(x, saver.pid()); }));
 }
 
-TEST_P(StopSignal, EndsACaptureWithStatusTwoAndOnlyWholeShots) {
+TEST_P(StopSignal, EndsACaptureByThatSignalLeavingOnlyWholeShots) {
   const TempDir work;
   const fs::path shots = work / "shots";
   // Large frames, so that the run is still busy when the signal comes.
@@ -615,8 +615,8 @@ TEST_P(StopSignal, EndsACaptureWithStatusTwoAndOnlyWholeShots) {
   capture.send_signal(GetParam());
 
   const ExitStatus status = capture.wait_exit();
-  EXPECT_EQ(status, ExitStatus::exited(2)) << capture.err();
-  EXPECT_EQ(capture.err(), "korvale: capture stopped by signal " + std::to_string(GetParam()) + "\n");
+  EXPECT_EQ(status, ExitStatus::signalled(GetParam())) << capture.err();
+  EXPECT_EQ(capture.err(), "");
   const std::set<std::string> names = names_in(shots);
   EXPECT_FALSE(names.empty());
   EXPECT_FALSE(has_temporary_file(shots));
@@ -650,6 +650,6 @@ TEST(CarryOnSignal, LeavesTheSaverRunningAndDrawing) {
                                                                      << saver.err();
   EXPECT_TRUE(visible_window(x, saver.pid()));
   saver.send_signal(SIGTERM);
-  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << saver.err();
   EXPECT_EQ(saver.err(), "");
 }

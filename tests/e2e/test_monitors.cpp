@@ -94,7 +94,7 @@ TEST(Monitors, EachGetsAWindowExactlyOnItAboveTheOthers) {
     EXPECT_EQ(run.x.tool("xdotool", {"getwindowname", std::to_string(w)}), "Korvale \xE2\x80\x94 Brevisto\n");
   }
   run.saver.send_signal(SIGTERM);
-  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
+  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
   EXPECT_EQ(run.saver.err(), "");
 }
 
@@ -109,7 +109,7 @@ TEST(Monitors, TheOutputsOwnMonitorSpanningThemGetsNoWindow) {
   ASSERT_EQ(stack.size(), 3u) << "the backdrop and one window on each monitor";
   EXPECT_EQ(sorted_geometries(run.x, std::vector<WindowId>(stack.begin() + 1, stack.end())), TWO_MONITORS);
   run.saver.send_signal(SIGTERM);
-  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
+  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
 }
 
 TEST(Monitors, EachShowsTheRideFramedToItself) {
@@ -134,7 +134,7 @@ TEST(Monitors, EachShowsTheRideFramedToItself) {
   const Geometry strip{right.x, right.height, right.width, SCREEN_H - right.height};
   EXPECT_EQ(count_colour(crop(shot, strip), NOT_PAINTED), static_cast<std::size_t>(strip.width) * strip.height);
   run.saver.send_signal(SIGTERM);
-  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
+  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
 }
 
 namespace {
@@ -231,7 +231,7 @@ TEST(Monitors, WindowsFollowAMonitorRemovedAndAdded) {
   EXPECT_TRUE(run.saver.running()) << run.saver.err();
 
   run.saver.send_signal(SIGTERM);
-  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
+  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
   EXPECT_EQ(run.saver.err(), "");
 }
 
@@ -247,7 +247,7 @@ TEST(Monitors, XineramaScreensEachGetAWindow) {
   EXPECT_EQ(sorted_geometries(x, windows), TWO_MONITORS);
   for (const WindowId w : windows) wait_until_drawn(x, w);
   saver.send_signal(SIGTERM);
-  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << saver.err();
   EXPECT_EQ(saver.err(), "");
 }
 
@@ -258,7 +258,7 @@ TEST(Monitors, MirroredOnesShareOneWindow) {
   EXPECT_TRUE(run.saver.stays_running(STILL_ALIVE)) << run.saver.err();
   EXPECT_EQ(visible_windows_of(run.x, run.saver.pid()).size(), 1u);
   run.saver.send_signal(SIGTERM);
-  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
+  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
 }
 
 // With the screen its only monitor, the saver opens one window of the

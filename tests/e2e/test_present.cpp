@@ -136,7 +136,7 @@ TEST(Present, TheWindowHoldsExactlyTheFrameTheSceneDraws) {
       saver.send_signal(SIGUSR2);
     }
     saver.send_signal(SIGTERM);
-    EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::exited(0)) << saver.err();
+    EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
     EXPECT_EQ(saver.err(), "");
   }
 }
@@ -197,7 +197,7 @@ TEST(Present, NothingIsPresentedWhileTheWindowCannotBeSeen) {
     EXPECT_TRUE(whole) << count_colour(shown, NOT_PAINTED) << " pixels not painted";
 
     saver.send_signal(SIGTERM);
-    EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::exited(0)) << saver.err();
+    EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
     EXPECT_EQ(saver.err(), "");
   }
 }

@@ -156,7 +156,7 @@ TEST(SaverWithoutADisplay, RunsOnADriverTheUserNames) {
                       .cwd = {}});
   EXPECT_TRUE(saver.stays_running(STILL_ALIVE)) << saver.wait_exit(0ms) << ": " << saver.err();
   saver.send_signal(SIGTERM);
-  EXPECT_EQ(saver.wait_exit(), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << saver.err();
 }
 
 // ---------------------------------------------------------------- window

@@ -96,7 +96,7 @@ void expect_shows_ride(WaylandRun& run, const Geometry& size, const std::string&
 
 class WaylandSaver : public ::testing::TestWithParam<Case> {};
 
-TEST_P(WaylandSaver, ShowsTheRideAndEndsWithStatusZero) {
+TEST_P(WaylandSaver, ShowsTheRideAndEndsAsAsked) {
   // SDL 2 makes its Wayland windows through EGL. `make sanitize` points SDL
   // at no EGL library, since Mesa's leaks from a library unloaded before
   // the exit, where no suppression can name them; there no Wayland window
@@ -124,7 +124,9 @@ TEST_P(WaylandSaver, ShowsTheRideAndEndsWithStatusZero) {
       run.saver.send_signal(SIGTERM);
       break;
   }
-  EXPECT_EQ(run.saver.wait_exit(STOP_WAIT), ExitStatus::exited(0)) << run.saver.err();
+  // Stopped by a signal, it ends by that signal once it has cleaned up.
+  const ExitStatus expected = c.ending == Ending::Sigterm ? ExitStatus::signalled(SIGTERM) : ExitStatus::exited(0);
+  EXPECT_EQ(run.saver.wait_exit(STOP_WAIT), expected) << run.saver.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, WaylandSaver,
