@@ -109,9 +109,9 @@ bool one_display_covers(const std::vector<Monitor>& monitors) {
   return monitors[0].area == Rect{bounds.x, bounds.y, bounds.w, bounds.h};
 }
 
-WindowPtr open_monitor_window(const Monitor& monitor, const std::string& title) {
+SaverWindow open_monitor_window(const Monitor& monitor, const std::string& title) {
   const Rect& a = monitor.area;
-  WindowPtr window;
+  SaverWindow window;
   if (monitor.sdl_display >= 0) {
     const int d = monitor.sdl_display;
     window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(d), SDL_WINDOWPOS_UNDEFINED_DISPLAY(d),

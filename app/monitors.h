@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/monitor_layout.h"
+#include "app/own_windows.h"
 #include "scene/sdl.h"
 
 #include <string>
@@ -50,6 +51,6 @@ bool one_display_covers(const std::vector<Monitor>& monitors);
 // its place and marked full-screen for a window manager, which then keeps
 // it above the other windows on that monitor. Throws a failure naming SDL's
 // error.
-WindowPtr open_monitor_window(const Monitor& monitor, const std::string& title);
+SaverWindow open_monitor_window(const Monitor& monitor, const std::string& title);
 
 }  // namespace korvale

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -25,7 +26,8 @@ namespace {
 constexpr int LARGEST_PIXMAP_SIDE = 32767;
 // A side no server makes a pixmap of, for the test switch.
 constexpr unsigned REFUSED_SIDE = 65535;
-// The monitor's power state is asked for at most this often.
+// The monitor's power state, and whether the server's own screen saver
+// blanks it, are asked for at most this often.
 constexpr std::uint64_t MONITOR_POLL_MS = 250;
 // The depth whose 32-bit pixels are the layer's XRGB bytes.
 constexpr int LAYER_DEPTH = 24;
@@ -173,6 +175,7 @@ struct Presenter::X {
 
   bool mapped = false, covered = false, monitor_off = false, destroyed = false;
   bool dpms = false;
+  bool screen_saver = false;  // the server's own, through MIT-SCREEN-SAVER
   std::uint64_t polled_at = 0;
 
   SDL_Surface* layer = nullptr;  // the scene's, shown through `pixmap`
@@ -216,6 +219,7 @@ Presenter::X::X(Display* d, Window id, XErrorTrap& e) : display(d), window(id), 
   format = retained_format(display, attributes);
   int event_base = 0, error_base = 0;
   dpms = DPMSQueryExtension(display, &event_base, &error_base) && DPMSCapable(display);
+  screen_saver = XScreenSaverQueryExtension(display, &event_base, &error_base);
   shared_offered = XShmQueryExtension(display);
   int major = 0, minor = 0;
   Bool pixmaps = False;
@@ -419,11 +423,16 @@ void Presenter::X::upload(const Box& box) {
 
 void Presenter::X::poll_monitor() {
   const std::uint64_t now = SDL_GetTicks64();
-  if (!dpms || (polled_at != 0 && now - polled_at < MONITOR_POLL_MS)) return;
+  if ((!dpms && !screen_saver) || (polled_at != 0 && now - polled_at < MONITOR_POLL_MS)) return;
   polled_at = now;
   CARD16 level = DPMSModeOn;
   BOOL enabled = False;
-  if (DPMSInfo(display, &level, &enabled)) monitor_off = enabled && level != DPMSModeOn;
+  const bool powered_down = dpms && DPMSInfo(display, &level, &enabled) && enabled && level != DPMSModeOn;
+  // While the server's saver is on, it covers or blanks every screen.
+  XScreenSaverInfo saver{};
+  const bool blanked = screen_saver && XScreenSaverQueryInfo(display, DefaultRootWindow(display), &saver) &&
+                       saver.state == ScreenSaverOn;
+  monitor_off = powered_down || blanked;
 }
 
 Presenter::Presenter(SDL_Window* window, XErrorTrap& errors) : window_(window) {

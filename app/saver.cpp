@@ -3,6 +3,7 @@
 #include "app/given_window.h"
 #include "app/large_pages.h"
 #include "app/monitors.h"
+#include "app/own_windows.h"
 #include "app/painting.h"
 #include "app/platform.h"
 #include "app/present.h"
@@ -126,13 +127,13 @@ void start_video() {
 
 // A window the saver draws into, and the size its scene is built for.
 struct Target {
-  WindowPtr window;
+  SaverWindow window;
   int w = 0, h = 0;
 };
 
 // A window, its size and the scene drawn into it; one per monitor covered.
 struct Ride {
-  WindowPtr window;
+  SaverWindow window;
   std::unique_ptr<Presenter> presenter;  // goes before its window
   int w = 0, h = 0;
   Scene scene;
@@ -149,8 +150,9 @@ void hide_cursor() {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 }
 
-// Shows the saver's own windows, opened hidden, with their title.
-void show_windows(const std::vector<Target>& targets) {
+// Shows the saver's own windows, opened hidden, with their title; the
+// focus SDL gives them goes back when they go.
+void show_windows(const std::vector<Target>& targets, FocusReturn& focus) {
   const std::string title(TITLE);
   for (const Target& target : targets) SDL_SetWindowTitle(target.window.get(), title.c_str());
   // SDL gives a new window the hidden cursor only once the pointer is
@@ -159,7 +161,12 @@ void show_windows(const std::vector<Target>& targets) {
   // the cursor anew gives the still unmapped windows the empty cursor, so
   // none shows from the moment they appear.
   SDL_SetCursor(nullptr);
-  for (const Target& target : targets) SDL_ShowWindow(target.window.get());
+  std::vector<SDL_Window*> windows;
+  for (const Target& target : targets) {
+    SDL_ShowWindow(target.window.get());
+    windows.push_back(target.window.get());
+  }
+  focus.taken_by(windows);
 }
 
 // The saver's own window, full screen or the fixed window, with no cursor.
@@ -284,9 +291,10 @@ std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_
 }
 
 // Opens the windows for `monitors` anew, with scenes from the painting file.
-std::vector<Ride> rides_on_monitors(const std::vector<Monitor>& monitors, XErrorTrap& x_errors) {
+std::vector<Ride> rides_on_monitors(const std::vector<Monitor>& monitors, XErrorTrap& x_errors,
+                                    FocusReturn& focus) {
   std::vector<Target> targets = open_monitor_windows(monitors);
-  show_windows(targets);
+  show_windows(targets, focus);
   const Segments segments = segments_for(targets);
   std::vector<Scene> scenes =
       scenes_for(read_painting(plate_or_missing()), sizes_of(targets), format_of(targets), segments);
@@ -297,7 +305,7 @@ std::vector<Ride> rides_on_monitors(const std::vector<Monitor>& monitors, XError
 // The window another program gave us, at its own size, left as it is.
 Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
   Target target;
-  target.window = open_given_window(id, x_errors);
+  target.window.reset(open_given_window(id, x_errors).release());
   SDL_GetWindowSize(target.window.get(), &target.w, &target.h);
   return target;
 }
@@ -325,6 +333,12 @@ int run_saver(bool windowed) {
   // until its display is closed, which is after the window has gone.
   XErrorTrap x_errors;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
+  // SDL lists the outputs of every X screen, the first screen's first, and
+  // puts a window on the display its position falls in; every screen's
+  // desktop starts at (0, 0), so the windows would land on the first
+  // screen. Without RandR SDL knows the screen DISPLAY names alone, and the
+  // monitors are still found through RandR on a connection of our own.
+  if (x_server.names_a_later_screen()) SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_XRANDR, "0", SDL_HINT_OVERRIDE);
   Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
   start_video();
   x_server.release();
@@ -354,7 +368,12 @@ int run_saver(bool windowed) {
       [painting = decoding.take(), sizes = sizes_of(targets), format = format_of(targets), segments]() mutable {
         return scenes_for(finish_png(std::move(painting)), sizes, format, segments);
       });
-  if (!given) show_windows(targets);
+  // Noted before the saver's own windows show; given back after they go.
+  std::optional<FocusReturn> focus;
+  if (!given) {
+    focus.emplace(targets.front().window.get(), x_errors);
+    show_windows(targets, *focus);
+  }
   std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, segments);
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
@@ -383,7 +402,7 @@ int run_saver(bool windowed) {
       if (std::vector<Monitor> now = finder->find(); !now.empty() && now != monitors) {
         rides.clear();  // the old windows and scenes go first
         monitors = std::move(now);
-        rides = rides_on_monitors(monitors, x_errors);
+        rides = rides_on_monitors(monitors, x_errors, *focus);
       }
     }
 

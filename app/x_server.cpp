@@ -31,6 +31,8 @@ XServerHold::XServerHold() {
   }
 }
 
+bool XServerHold::names_a_later_screen() const { return display_ && DefaultScreen(display_) != 0; }
+
 void XServerHold::release() {
   if (display_) XCloseDisplay(display_);
   display_ = nullptr;

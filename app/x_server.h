@@ -32,6 +32,10 @@ class XServerHold {
 
   void release();
 
+  // Whether the display names an X screen other than the first of its
+  // server (DISPLAY=:0.1); false when nothing is held.
+  bool names_a_later_screen() const;
+
  private:
   _XDisplay* display_ = nullptr;
 };

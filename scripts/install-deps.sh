@@ -11,11 +11,11 @@
 set -euo pipefail
 
 runtime=(cmake make g++ pkg-config libsdl2-dev libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev
-         libxinerama-dev)
+         libxinerama-dev libxss-dev)
 # clang and its runtime are the release's default version (14 on Debian 12,
 # 19 on Debian 13), for the fuzzers and the leak checks.
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xserver-xephyr xdotool
-         x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db)
+         x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db libxres-dev openbox dbus-x11)
 package=(dpkg-dev file)
 painter=(libcairo2-dev libpng-dev)
 pictures=(libsdl2-image-dev libwebp-dev)
