@@ -36,7 +36,8 @@ namespace korvale {
 class XErrorTrap;
 
 // Test switch: "1" makes the server refuse the pixmap (it is asked for one
-// larger than any server makes), so that the window image path is taken.
+// larger than any server makes), so that the window image path is taken (the
+// converted window image, where the window's pixels are converted).
 inline constexpr const char* REFUSE_PIXMAP_VARIABLE = "KORVALE_TEST_REFUSE_PIXMAP";
 // Test switch: "1" leaves the server's shared pixmaps unused, as on a
 // server that does not offer them, so that the boxes are uploaded.
