@@ -1,6 +1,7 @@
 #include "app/present.h"
 
 #include "app/given_window.h"
+#include "app/pixel_conversion.h"
 #include "app/test_drive.h"
 
 #include <SDL_syswm.h>
@@ -18,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace korvale {
 namespace {
@@ -33,6 +37,8 @@ constexpr std::uint64_t MONITOR_POLL_MS = 250;
 constexpr int LAYER_DEPTH = 24;
 constexpr int LAYER_BITS = 32;
 constexpr const char* DRAW_FAILED = "cannot draw into the window";
+// The layer's format where the presenter converts the window's pixels.
+constexpr Uint32 CONVERTED_LAYER_FORMAT = SDL_PIXELFORMAT_XRGB8888;
 
 // The image byte order in which a 32-bit pixel is one native word.
 int native_byte_order() {
@@ -66,7 +72,83 @@ Uint32 retained_format(Display* display, const XWindowAttributes& window) {
   return SDL_BYTESPERPIXEL(format) == 4 ? format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
 }
 
+const char* class_name(int visual_class) {
+  switch (visual_class) {
+    case StaticGray:
+      return "StaticGray";
+    case GrayScale:
+      return "GrayScale";
+    case StaticColor:
+      return "StaticColor";
+    case PseudoColor:
+      return "PseudoColor";
+    case TrueColor:
+      return "TrueColor";
+    case DirectColor:
+      return "DirectColor";
+    default:
+      return "unknown";
+  }
+}
+
+// "a window of depth 8 with a PseudoColor visual".
+std::string window_named(const XWindowAttributes& window) {
+  return "a window of depth " + std::to_string(window.depth) + " with a " +
+         class_name(window.visual ? window.visual->c_class : -1) + " visual";
+}
+
+// How the window's pixels are made from the layer's.
+struct VisualPlan {
+  Uint32 layer_format = SDL_PIXELFORMAT_UNKNOWN;  // unknown: SDL's window image, in SDL's format
+  std::optional<PixelConversion> conversion;      // none: the layer's own bytes
+};
+
+// The plan for the window: its pixels are the layer's bytes (depth 24),
+// or are converted into the visual's masks (images of 8, 16 or 32 bits a
+// pixel in this machine's byte order), or else are left to SDL's window
+// image. A visual without channel masks cannot show the frame: a Failure
+// names it.
+VisualPlan plan_for(Display* display, const XWindowAttributes& window) {
+  const Visual* v = window.visual;
+  if (!v || (v->c_class != TrueColor && v->c_class != DirectColor))
+    throw Failure("cannot show the saver in " + window_named(window) + ": it needs TrueColor or DirectColor");
+  if (const Uint32 format = retained_format(display, window); format != SDL_PIXELFORMAT_UNKNOWN)
+    return VisualPlan{format, std::nullopt};
+  const int bits = bits_per_pixel(display, window.depth);
+  const ChannelMasks masks =
+      visual_masks(window.depth, static_cast<std::uint32_t>(v->red_mask), static_cast<std::uint32_t>(v->green_mask),
+                   static_cast<std::uint32_t>(v->blue_mask));
+  const bool sized = bits == 8 || bits == 16 || bits == LAYER_BITS;
+  if (!sized || !convertible(masks) || (bits > 8 && ImageByteOrder(display) != native_byte_order()))
+    return VisualPlan{};
+  return VisualPlan{CONVERTED_LAYER_FORMAT, PixelConversion(masks, bits / 8)};
+}
+
+// The X window behind an SDL window; nothing off X11.
+std::optional<SDL_SysWMinfo> x11_info(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return info;
+}
+
 }  // namespace
+
+Uint32 layer_format_for(SDL_Window* window) {
+  XWindowAttributes attributes{};
+  std::optional<SDL_SysWMinfo> info = x11_info(window);
+  const bool on_x11 =
+      info && XGetWindowAttributes(info->info.x11.display, info->info.x11.window, &attributes) != 0;
+  if (on_x11) {
+    if (const Uint32 format = plan_for(info->info.x11.display, attributes).layer_format;
+        format != SDL_PIXELFORMAT_UNKNOWN)
+      return format;
+  }
+  const Uint32 format = SDL_GetWindowPixelFormat(window);
+  if (format != SDL_PIXELFORMAT_UNKNOWN) return format;
+  if (on_x11) throw Failure("cannot show the saver in " + window_named(attributes) + ": SDL knows no pixel format for it");
+  throw sdl_failure("cannot read the window's pixel format");
+}
 
 std::shared_ptr<SharedSegment> SharedSegment::make(std::size_t bytes) {
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -101,6 +183,8 @@ std::string_view path_name(PresentPath path) {
       return "retained, shared memory";
     case PresentPath::PlainRequests:
       return "retained, plain requests";
+    case PresentPath::ConvertedImage:
+      return "converted window image";
     case PresentPath::WindowImage:
       break;
   }
@@ -120,6 +204,16 @@ struct Presenter::X {
   // writes its pages), else in a new one with its pages touched; false,
   // with nothing left behind, when the server refuses any of it.
   bool make_room(int width, int height, std::shared_ptr<SharedSegment> segment = nullptr);
+  // Makes the converted copy of a layer of width x height (in shared
+  // memory where the server attaches it) and, unless the server refuses
+  // it, the pixmap (over that memory where the server offers shared
+  // pixmaps); throws a Failure when not even the copy can be made.
+  void make_converted_room(int width, int height);
+  // The converted copy in memory of our own, with an image over it.
+  void make_plain_copy(int width, int height);
+  // The pixmap at the window's depth: over the shared copy when the server
+  // offers shared pixmaps, else the server's own. None when refused.
+  void make_converted_pixmap(int width, int height);
   // Makes the pixmap over the shared memory of a layer of width x height,
   // in `segment` when it is large enough, else in a new one; false, with
   // nothing left behind, when the server refuses it.
@@ -152,6 +246,14 @@ struct Presenter::X {
   Shown shown(Offset offset) const;
   // Sends `box` of the kept layer to the pixmap.
   void upload(const Box& box);
+  // Takes `box` of the layer in: converts it into the copy where the
+  // window's pixels are converted, and sends it to a pixmap that does not
+  // share the memory.
+  void take(const Box& box);
+  // Converts `box` of the layer into the converted copy.
+  void convert(const Box& box);
+  // Puts the part `s` of the copy straight into the window.
+  void put_into_window(const Shown& s);
   // Lets go of the image and the shared memory behind it.
   void drop_image();
   // Lets go of everything kept in the server.
@@ -170,6 +272,7 @@ struct Presenter::X {
   Visual* visual = nullptr;
   int depth = 0;
   Uint32 format = SDL_PIXELFORMAT_UNKNOWN;  // unknown: no retained present
+  std::optional<PixelConversion> conversion;  // none: the window's pixels are the layer's bytes
   bool shared_offered = false;
   bool shared_pixmaps_offered = false;
 
@@ -183,7 +286,9 @@ struct Presenter::X {
   Pixmap pixmap = 0;
   bool pixmap_shared = false;  // its pixels are the layer's, in `segment`
   GC gc = nullptr;
-  XImage* image = nullptr;  // the shared image, or one over the layer's pixels
+  XImage* image = nullptr;  // the shared image, or one over the layer's pixels or the converted copy
+  std::vector<std::uint32_t> plain_copy;  // the converted copy where no memory is shared
+  int pixel_bytes = 4;                    // of the pixels sent
   XShmSegmentInfo shared{};
   std::shared_ptr<SharedSegment> segment;  // the scene's layer may hold it too
   bool shared_attached = false;
@@ -216,7 +321,9 @@ Presenter::X::X(Display* d, Window id, XErrorTrap& e) : display(d), window(id), 
   mapped = attributes.map_state == IsViewable;
   visual = attributes.visual;
   depth = attributes.depth;
-  format = retained_format(display, attributes);
+  VisualPlan plan = plan_for(display, attributes);
+  format = plan.layer_format;
+  conversion = std::move(plan.conversion);
   int event_base = 0, error_base = 0;
   dpms = DPMSQueryExtension(display, &event_base, &error_base) && DPMSCapable(display);
   screen_saver = XScreenSaverQueryExtension(display, &event_base, &error_base);
@@ -249,6 +356,7 @@ void Presenter::X::drop_image() {
   segment.reset();
   shared = XShmSegmentInfo{};
   shared_attached = false;
+  plain_copy = {};
 }
 
 void Presenter::X::release() {
@@ -356,11 +464,63 @@ bool Presenter::X::make_room(int width, int height, std::shared_ptr<SharedSegmen
   return true;
 }
 
+void Presenter::X::make_converted_room(int width, int height) {
+  release();
+  errors.check(DRAW_FAILED);  // what follows forgets the errors it causes
+  if (shared_offered && attach_shared(width, height, nullptr))
+    segment->populate();
+  else
+    make_plain_copy(width, height);
+  pixel_bytes = image->bits_per_pixel / 8;
+  make_converted_pixmap(width, height);
+  gc = copying_gc();
+  if (!gc) throw Failure(std::string(DRAW_FAILED) + ": the server made no graphics context");
+  w = width;
+  h = height;
+}
+
+void Presenter::X::make_plain_copy(int width, int height) {
+  constexpr int ROW_PAD = 32;  // bits: rows of whole 32-bit words
+  image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                       static_cast<unsigned>(width), static_cast<unsigned>(height), ROW_PAD, 0);
+  if (!image) throw Failure(std::string(DRAW_FAILED) + ": Xlib made no image of " + std::to_string(width) + "x" +
+                            std::to_string(height) + " at depth " + std::to_string(depth));
+  plain_copy.assign(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height) / 4, 0);
+  image->data = reinterpret_cast<char*>(plain_copy.data());
+}
+
+void Presenter::X::make_converted_pixmap(int width, int height) {
+  const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
+  if (!refuse && (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE)) return;
+  const unsigned pw = refuse ? REFUSED_SIDE : static_cast<unsigned>(width);
+  const unsigned ph = refuse ? REFUSED_SIDE : static_cast<unsigned>(height);
+  if (shared_attached && shared_pixmaps_offered) {
+    // Its rows are padded as the shared image's: both follow the server's
+    // pixmap format for the depth.
+    pixmap = XShmCreatePixmap(display, window, shared.shmaddr, &shared, pw, ph, static_cast<unsigned>(depth));
+    pixmap_shared = true;
+  } else {
+    pixmap = XCreatePixmap(display, window, pw, ph, static_cast<unsigned>(depth));
+  }
+  XSync(display, False);
+  if (!errors.forget()) return;
+  XFreePixmap(display, pixmap);  // refused: there is nothing to free, and the error is forgotten
+  XSync(display, False);
+  errors.forget();
+  pixmap = 0;
+  pixmap_shared = false;
+}
+
 bool Presenter::X::keep(Scene& scene) {
   SDL_Surface* from = scene.layer.get();
   if (from->format->format != format || SDL_MUSTLOCK(from)) {
     release();
     return false;
+  }
+  if (conversion) {
+    if (!image || from->w != w || from->h != h) make_converted_room(from->w, from->h);
+    layer = from;
+    return true;
   }
   if (!pixmap || from->w != w || from->h != h) {
     if (!make_room(from->w, from->h)) return false;
@@ -392,20 +552,42 @@ Presenter::X::Shown Presenter::X::shown(Offset offset) const {
 
 bool Presenter::X::show_first(Offset offset) {
   const Shown s = shown(offset);
+  if (conversion) convert(Box{0, 0, w, h});
   if (pixmap_shared)  // the pixmap holds the layer already
     XCopyArea(display, pixmap, window, gc, s.x, s.y, s.w, s.h, 0, 0);
-  else if (shared_attached)
-    XShmPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h, False);
   else
-    XPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h);
-  if (!pixmap_shared) {
-    uploaded += std::uint64_t{s.w} * s.h * 4;
+    put_into_window(s);
+  if (pixmap && !pixmap_shared) {
     XFlush(display);
     upload(Box{0, 0, w, h});
   }
   XSync(display, False);
   if (errors.forget()) return refused();
   return true;
+}
+
+void Presenter::X::put_into_window(const Shown& s) {
+  if (shared_attached)
+    XShmPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h, False);
+  else
+    XPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h);
+  uploaded += std::uint64_t{s.w} * s.h * static_cast<unsigned>(pixel_bytes);
+}
+
+void Presenter::X::convert(const Box& box) {
+  const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
+  const int x1 = std::min(box.x1, w), y1 = std::min(box.y1, h);
+  if (x0 >= x1 || y0 >= y1) return;
+  const auto* from = static_cast<const std::uint8_t*>(layer->pixels) + static_cast<std::ptrdiff_t>(y0) * layer->pitch +
+                     std::ptrdiff_t{4} * x0;
+  auto* to = reinterpret_cast<std::uint8_t*>(image->data) + static_cast<std::ptrdiff_t>(y0) * image->bytes_per_line +
+             static_cast<std::ptrdiff_t>(pixel_bytes) * x0;
+  conversion->convert(from, layer->pitch, to, image->bytes_per_line, x1 - x0, y1 - y0);
+}
+
+void Presenter::X::take(const Box& box) {
+  if (conversion) convert(box);
+  if (pixmap && !pixmap_shared) upload(box);
 }
 
 void Presenter::X::upload(const Box& box) {
@@ -418,7 +600,7 @@ void Presenter::X::upload(const Box& box) {
   } else {
     XPutImage(display, pixmap, gc, image, x0, y0, x0, y0, bw, bh);
   }
-  uploaded += std::uint64_t{bw} * bh * 4;
+  uploaded += std::uint64_t{bw} * bh * static_cast<unsigned>(pixel_bytes);
 }
 
 void Presenter::X::poll_monitor() {
@@ -436,10 +618,8 @@ void Presenter::X::poll_monitor() {
 }
 
 Presenter::Presenter(SDL_Window* window, XErrorTrap& errors) : window_(window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
-    x_ = std::make_unique<X>(info.info.x11.display, info.info.x11.window, errors);
+  if (const std::optional<SDL_SysWMinfo> info = x11_info(window))
+    x_ = std::make_unique<X>(info->info.x11.display, info->info.x11.window, errors);
   format_ = x_ ? x_->format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
   if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
     SDL_Surface* screen = SDL_GetWindowSurface(window_);
@@ -463,22 +643,23 @@ long area(const Box& b) { return std::max(0L, long{b.x1} - b.x0) * std::max(0L, 
 // A streak's box restored and its box blended anew mostly overlap, and
 // mostly share their place in the lists: one box around both sends less
 // when it is no larger than the two.
-void Presenter::upload_changes(const FrameChange& change) {
+void Presenter::take_changes(const FrameChange& change) {
   const std::span<const Box> restored = change.changed.first(change.restored);
   const std::span<const Box> blended = change.changed.subspan(change.restored);
   for (std::size_t i = 0; i < blended.size(); ++i) {
     if (i < restored.size() && area(bounds(restored[i], blended[i])) <= area(restored[i]) + area(blended[i])) {
-      x_->upload(bounds(restored[i], blended[i]));
+      x_->take(bounds(restored[i], blended[i]));
       continue;
     }
-    x_->upload(blended[i]);
-    if (i < restored.size()) x_->upload(restored[i]);
+    x_->take(blended[i]);
+    if (i < restored.size()) x_->take(restored[i]);
   }
-  for (std::size_t i = blended.size(); i < restored.size(); ++i) x_->upload(restored[i]);
+  for (std::size_t i = blended.size(); i < restored.size(); ++i) x_->take(restored[i]);
 }
 
 PresentPath Presenter::path() const {
   if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN) {
+    if (x_->conversion && x_->image && !x_->pixmap) return PresentPath::ConvertedImage;
     if (x_->pixmap_shared) return PresentPath::SharedPixmap;
     return x_->shared_attached ? PresentPath::SharedMemory : PresentPath::PlainRequests;
   }
@@ -512,7 +693,11 @@ bool Presenter::visible() {
 }
 
 void Presenter::prepare(int layer_w, int layer_h, std::shared_ptr<SharedSegment> segment) {
-  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && !x_->make_room(layer_w, layer_h, std::move(segment)))
+  if (!x_ || x_->format == SDL_PIXELFORMAT_UNKNOWN) return;
+  // The scene's layer is built in `segment`; a converted copy needs its own.
+  if (x_->conversion)
+    x_->make_converted_room(layer_w, layer_h);
+  else if (!x_->make_room(layer_w, layer_h, std::move(segment)))
     x_->format = SDL_PIXELFORMAT_UNKNOWN;
 }
 
@@ -535,9 +720,12 @@ void Presenter::present(Scene& scene, double t, double dt) {
       show_in_window_image(scene, change.offset);
       return;
     }
-    if (!x_->pixmap_shared) upload_changes(change);
+    if (!x_->pixmap_shared || x_->conversion) take_changes(change);
     const X::Shown s = x_->shown(change.offset);
-    XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, s.x, s.y, s.w, s.h, 0, 0);
+    if (x_->pixmap)
+      XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, s.x, s.y, s.w, s.h, 0, 0);
+    else
+      x_->put_into_window(s);
     XFlush(x_->display);
     return;
   }

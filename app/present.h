@@ -8,11 +8,16 @@
 // uploaded. Elsewhere the layer is uploaded whole once, then each frame
 // only the boxes the scene changed go up (through MIT-SHM where the
 // server offers it, plain requests otherwise), so that a pixmap in a
-// graphics card's memory stays there. Where that cannot be had (another video
-// driver, a visual whose pixels are not the layer's bytes, a server that
-// refuses the pixmap or the upload), the frame goes through SDL's window
-// image as before, without a word. Either way the window shows exactly
-// what Scene::step(screen, t, dt) draws.
+// graphics card's memory stays there. A window whose pixels are not the
+// layer's bytes (depth 30, 16, 15 or 8, or a 32-bit ARGB visual) gets a
+// copy of the layer converted to its visual (app/pixel_conversion.h) in
+// the pixmap instead, and each frame only the changed boxes are converted;
+// where the server refuses that pixmap, the converted window goes up whole
+// each frame. Where none of it can be had (another video driver, a server
+// that refuses the pixmap or the upload at depth 24), the frame goes
+// through SDL's window image, without a word. Either way the window shows
+// exactly what Scene::step(screen, t, dt) draws, converted where it must
+// be.
 //
 // Xlib's headers stay in present.cpp: their macros (None, Status, Bool)
 // would clash with names elsewhere.
@@ -31,15 +36,16 @@ namespace korvale {
 class XErrorTrap;
 
 // Test switch: "1" makes the server refuse the pixmap (it is asked for one
-// larger than any server makes), so that the window image path is taken.
+// larger than any server makes), so that the window image path is taken (the
+// converted window image, where the window's pixels are converted).
 inline constexpr const char* REFUSE_PIXMAP_VARIABLE = "KORVALE_TEST_REFUSE_PIXMAP";
 // Test switch: "1" leaves the server's shared pixmaps unused, as on a
 // server that does not offer them, so that the boxes are uploaded.
 inline constexpr const char* NO_SHARED_PIXMAP_VARIABLE = "KORVALE_TEST_NO_SHARED_PIXMAP";
 
-enum class PresentPath { SharedPixmap, SharedMemory, PlainRequests, WindowImage };
+enum class PresentPath { SharedPixmap, SharedMemory, PlainRequests, ConvertedImage, WindowImage };
 // "retained, shared pixmap", "retained, shared memory", "retained, plain
-// requests", "window image".
+// requests", "converted window image", "window image".
 std::string_view path_name(PresentPath path);
 
 struct WindowSize {
@@ -77,6 +83,13 @@ std::size_t layer_bytes(int layer_w, int layer_h);
 
 // A layer of layer_w pixels a row in `segment` (none: the scene's own).
 LayerPixels layer_pixels_in(const std::shared_ptr<SharedSegment>& segment, int layer_w);
+
+// The pixel format a scene for `window` is built in: XRGB8888 on an X11
+// visual whose pixels the presenter converts, else the window's own.
+// Throws a Failure naming the window's depth and visual class where its
+// pixels cannot show the frame (a visual with a colormap, such as
+// PseudoColor).
+Uint32 layer_format_for(SDL_Window* window);
 
 class Presenter {
  public:
@@ -119,7 +132,8 @@ class Presenter {
   std::uint64_t uploaded_bytes() const;
 
  private:
-  void upload_changes(const FrameChange& change);
+  // Takes the changed boxes into the server's copy of the layer.
+  void take_changes(const FrameChange& change);
   // The frame composed on the scene's layer, through SDL's window image.
   void show_in_window_image(const Scene& scene, Offset offset);
 

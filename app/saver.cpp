@@ -254,12 +254,9 @@ std::vector<WindowSize> sizes_of(const std::vector<Target>& targets) {
   return sizes;
 }
 
-// The pixel format the windows are made in; SDL makes them all alike.
-Uint32 format_of(const std::vector<Target>& targets) {
-  const Uint32 format = SDL_GetWindowPixelFormat(targets.front().window.get());
-  if (format == SDL_PIXELFORMAT_UNKNOWN) throw sdl_failure("cannot read the window's pixel format");
-  return format;
-}
+// The pixel format the windows' scenes are built in; SDL makes the
+// windows all alike.
+Uint32 format_of(const std::vector<Target>& targets) { return layer_format_for(targets.front().window.get()); }
 
 // A presenter for each window, shown, with room made for its scene's
 // layer (in the window's segment, when it has one).

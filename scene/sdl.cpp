@@ -6,7 +6,10 @@
 
 namespace korvale {
 
-SceneFailure sdl_failure(const std::string& what) { return SceneFailure(what + ": " + SDL_GetError()); }
+SceneFailure sdl_failure(const std::string& what) {
+  const char* reason = SDL_GetError();
+  return SceneFailure(what + ": " + (reason && reason[0] != '\0' ? reason : "SDL gave no reason"));
+}
 
 PixelView pixel_view(SDL_Surface* surface) {
   return PixelView{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4};

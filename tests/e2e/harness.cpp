@@ -330,8 +330,9 @@ class Xvfb::Connection {
   Display* display_;
 };
 
-Xvfb::Xvfb(int width, int height, const std::vector<std::string>& extra_args) : width_(width), height_(height) {
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+Xvfb::Xvfb(int width, int height, const std::vector<std::string>& extra_args, int depth)
+    : width_(width), height_(height) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
   std::vector<std::string> args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   start(Command{.program = "Xvfb", .args = args, .env = {}, .cwd = {}});
@@ -638,18 +639,38 @@ struct ImageFree {
 
 }  // namespace
 
-Image screenshot(const Xvfb& x, WindowId window) {
+namespace {
+
+// The whole window, read back.
+std::unique_ptr<XImage, ImageFree> window_image(const Xvfb& x, WindowId window, XWindowAttributes& attributes) {
   Display* d = x.connection().get();
   const std::string what = "cannot capture window " + std::to_string(window);
-  XWindowAttributes attributes{};
   const Status found = XGetWindowAttributes(d, window, &attributes);
   x.connection().check(what);
   if (found == 0) fail(what);
-  const std::unique_ptr<XImage, ImageFree> shot(XGetImage(d, window, 0, 0, static_cast<unsigned>(attributes.width),
-                                                          static_cast<unsigned>(attributes.height), AllPlanes,
-                                                          ZPixmap));
+  std::unique_ptr<XImage, ImageFree> shot(XGetImage(d, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap));
   x.connection().check(what);
   if (!shot) fail(what);
+  return shot;
+}
+
+}  // namespace
+
+PixelValues pixel_values(const Xvfb& x, WindowId window) {
+  XWindowAttributes attributes{};
+  const std::unique_ptr<XImage, ImageFree> shot = window_image(x, window, attributes);
+  PixelValues read{attributes.width, attributes.height, shot->depth, shot->red_mask, shot->green_mask,
+                   shot->blue_mask, {}};
+  read.values.reserve(static_cast<std::size_t>(read.width) * static_cast<std::size_t>(read.height));
+  for (int py = 0; py < read.height; ++py)
+    for (int px = 0; px < read.width; ++px) read.values.push_back(static_cast<std::uint32_t>(XGetPixel(shot.get(), px, py)));
+  return read;
+}
+
+Image screenshot(const Xvfb& x, WindowId window) {
+  XWindowAttributes attributes{};
+  const std::unique_ptr<XImage, ImageFree> shot = window_image(x, window, attributes);
 
   Image image;
   image.width = attributes.width;

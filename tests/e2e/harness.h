@@ -183,14 +183,14 @@ struct RunResult {
 // still running at `timeout` is killed and reported as running.
 RunResult run(const Command& command, Duration timeout = LONG_WAIT);
 
-// A private X server: `Xvfb -displayfd ... -screen 0 WxHx24 -nolisten tcp`
-// and `extra_args` (say {"-extension", "MIT-SHM"}, to leave one out) on a
-// display number the server picks itself among free ones, so that tests
-// may run in parallel. Ready to accept clients once constructed; stopped
-// (SIGTERM, then SIGKILL) when the owner goes.
+// A private X server: `Xvfb -displayfd ... -screen 0 WxHxDEPTH -nolisten
+// tcp` and `extra_args` (say {"-extension", "MIT-SHM"}, to leave one out)
+// on a display number the server picks itself among free ones, so that
+// tests may run in parallel. Ready to accept clients once constructed;
+// stopped (SIGTERM, then SIGKILL) when the owner goes.
 class Xvfb {
  public:
-  Xvfb(int width, int height, const std::vector<std::string>& extra_args = {});
+  Xvfb(int width, int height, const std::vector<std::string>& extra_args = {}, int depth = 24);
   // Xephyr instead, in windows on `host`: one X screen of each of the
   // sizes in `screens` (width, height), joined side by side by Xinerama
   // into one desktop, as on a machine with an X screen per monitor.
@@ -354,6 +354,17 @@ struct Image {
   const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 Image screenshot(const Xvfb& x, WindowId window);
+
+// A window's pixel values as the server keeps them, read back with
+// XGetImage, and its visual's layout.
+struct PixelValues {
+  int width = 0, height = 0, depth = 0;
+  unsigned long red_mask = 0, green_mask = 0, blue_mask = 0;
+  std::vector<std::uint32_t> values;  // row after row
+
+  std::uint32_t at(int x, int y) const { return values[static_cast<std::size_t>(y) * width + x]; }
+};
+PixelValues pixel_values(const Xvfb& x, WindowId window);
 
 // Waits until the window shows something other than one flat colour, the
 // sign that a first frame has been presented.

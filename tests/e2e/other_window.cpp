@@ -1,6 +1,7 @@
 #include "other_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,29 @@ OtherClientWindow::OtherClientWindow(const Xvfb& x, int width, int height, unsig
                             static_cast<unsigned>(height), 0, 0, background);
   XMapWindow(d, id_);
   XSync(d, False);
+}
+
+OtherClientWindow::OtherClientWindow(const Xvfb& x, int width, int height, unsigned long background, int depth)
+    : client_(std::make_unique<Client>(x.display_name())) {
+  Display* d = client_->get();
+  XVisualInfo visual{};
+  if (!XMatchVisualInfo(d, XDefaultScreen(d), depth, TrueColor, &visual))
+    throw std::runtime_error("Xvfb " + x.display_name() + " has no TrueColor visual of depth " + std::to_string(depth));
+  XSetWindowAttributes attributes{};
+  // Freed by the server with the connection.
+  attributes.colormap = XCreateColormap(d, XDefaultRootWindow(d), visual.visual, AllocNone);
+  attributes.background_pixel = background;
+  attributes.border_pixel = 0;  // the parent's border pixmap would not fit this depth
+  id_ = XCreateWindow(d, XDefaultRootWindow(d), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                      depth, InputOutput, visual.visual, CWColormap | CWBackPixel | CWBorderPixel, &attributes);
+  XMapWindow(d, id_);
+  XSync(d, False);
+}
+
+bool has_true_color_visual(const Xvfb& x, int depth) {
+  const OtherClientWindow::Client client(x.display_name());
+  XVisualInfo visual{};
+  return XMatchVisualInfo(client.get(), XDefaultScreen(client.get()), depth, TrueColor, &visual) != 0;
 }
 
 OtherClientWindow::~OtherClientWindow() = default;
