@@ -10,8 +10,9 @@
 # it prints the command to run and fails.
 set -euo pipefail
 
-runtime=(cmake make g++ pkg-config libsdl2-dev libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev
-         libxinerama-dev)
+# dpkg-dev gives the build Debian's hardening flags (dpkg-buildflags).
+runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-dev libx11-dev libxext-dev
+         libxrandr-dev libxinerama-dev)
 # clang and its runtime are the release's default version (14 on Debian 12,
 # 19 on Debian 13), for the fuzzers and the leak checks.
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xserver-xephyr xdotool
