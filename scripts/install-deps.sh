@@ -2,7 +2,7 @@
 # Installs the Debian packages Korvale needs, and only those that are missing.
 #   scripts/install-deps.sh          what building and running need
 #   scripts/install-deps.sh test     also what the tests, benchmarks and fuzzers need
-#   scripts/install-deps.sh package  also what building the Debian package needs
+#   scripts/install-deps.sh package  also what building and checking the Debian package need
 #   scripts/install-deps.sh painter  also what the painter of data/plate.png needs
 #   scripts/install-deps.sh pictures also what the README's pictures need
 # As root it runs apt-get; otherwise it runs it through sudo where sudo is
@@ -16,8 +16,8 @@ runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-de
 # clang and its runtime are the release's default version (14 on Debian 12,
 # 19 on Debian 13), for the fuzzers and the leak checks.
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xserver-xephyr xdotool
-         x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db)
-package=(dpkg-dev file)
+         x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils)
+package=(dpkg-dev file lintian desktop-file-utils man-db)
 painter=(libcairo2-dev libpng-dev)
 pictures=(libsdl2-image-dev libwebp-dev)
 
