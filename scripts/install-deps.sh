@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh          what building and running need
 #   scripts/install-deps.sh test     also what the tests, benchmarks and fuzzers need
 #   scripts/install-deps.sh package  also what building and checking the Debian package need
+#   scripts/install-deps.sh hosts    also the screensaver hosts the package is checked in
 #   scripts/install-deps.sh painter  also what the painter of data/plate.png needs
 #   scripts/install-deps.sh pictures also what the README's pictures need
 # As root it runs apt-get; otherwise it runs it through sudo where sudo is
@@ -18,6 +19,9 @@ runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-de
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xserver-xephyr xdotool
          x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils)
 package=(dpkg-dev file lintian desktop-file-utils man-db)
+# MATE's screensaver and the X screensaver daemon, on a private X server and
+# session bus (dconf keeps the settings they share), and the screenshots.
+hosts=(mate-screensaver dconf-service dconf-gsettings-backend xscreensaver dbus xvfb x11-apps imagemagick)
 painter=(libcairo2-dev libpng-dev)
 pictures=(libsdl2-image-dev libwebp-dev)
 
@@ -26,9 +30,10 @@ case ${1:-} in
   '') ;;
   test) want+=("${testing[@]}") ;;
   package) want+=("${package[@]}") ;;
+  hosts) want+=("${hosts[@]}") ;;
   painter) want+=("${painter[@]}") ;;
   pictures) want+=("${pictures[@]}") ;;
-  *) echo "install-deps.sh: unknown group '$1' (test, package, painter or pictures)" >&2; exit 2 ;;
+  *) echo "install-deps.sh: unknown group '$1' (test, package, hosts, painter or pictures)" >&2; exit 2 ;;
 esac
 
 missing=()
