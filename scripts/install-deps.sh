@@ -20,8 +20,10 @@ testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfix
          x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils)
 package=(dpkg-dev file lintian desktop-file-utils man-db)
 # MATE's screensaver and the X screensaver daemon, on a private X server and
-# session bus (dconf keeps the settings they share), and the screenshots.
-hosts=(mate-screensaver dconf-service dconf-gsettings-backend xscreensaver dbus xvfb x11-apps imagemagick)
+# session bus (dconf keeps the settings gsettings gives them), the
+# screenshots and their comparison, and pgrep.
+hosts=(mate-screensaver dconf-service dconf-gsettings-backend libglib2.0-bin xscreensaver dbus xvfb x11-apps
+       imagemagick procps)
 painter=(libcairo2-dev libpng-dev)
 pictures=(libsdl2-image-dev libwebp-dev)
 
