@@ -2,8 +2,9 @@
 #
 # The program and its painting share one directory, <prefix>/lib/korvale,
 # because the program looks for plate.png beside its own executable;
-# <prefix>/bin/korvale is a relative link to it, which still finds the
-# painting since /proc/self/exe names the link's target.
+# <prefix>/bin/korvale and <prefix>/libexec/xscreensaver/korvale are
+# relative links to it, which still find the painting since /proc/self/exe
+# names the link's target.
 include(GNUInstallDirs)
 
 # A program's own directory is no library directory: where LIBDIR is a
@@ -17,19 +18,61 @@ set(KORVALE_INSTALL_DIR "${KORVALE_LIBDIR}/korvale")
 install(TARGETS korvale RUNTIME DESTINATION ${KORVALE_INSTALL_DIR})
 install(FILES data/plate.png DESTINATION ${KORVALE_INSTALL_DIR})
 
+# A stripped install (the package's) also drops the sections that only
+# name the compiler, as Debian's own packages do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KORVALE_INSTALL_DIR}/korvale\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+
+# korvale_install_link(DIR): DIR/korvale, a relative link to the program.
 # The link is made in the build tree and installed as a link, so DESTDIR,
 # --prefix and the install manifest all treat it like any other file.
-file(RELATIVE_PATH KORVALE_LINK_TARGET "${CMAKE_INSTALL_FULL_BINDIR}"
-     "${CMAKE_INSTALL_PREFIX}/${KORVALE_INSTALL_DIR}/korvale")
-set(KORVALE_LINK "${CMAKE_CURRENT_BINARY_DIR}/install-link/korvale")
-file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/install-link")
-file(CREATE_LINK "${KORVALE_LINK_TARGET}" "${KORVALE_LINK}" SYMBOLIC)
-install(FILES "${KORVALE_LINK}" DESTINATION ${CMAKE_INSTALL_BINDIR})
+function(korvale_install_link dir)
+  file(RELATIVE_PATH target "${CMAKE_INSTALL_PREFIX}/${dir}"
+       "${CMAKE_INSTALL_PREFIX}/${KORVALE_INSTALL_DIR}/korvale")
+  string(MAKE_C_IDENTIFIER "${dir}" staging)
+  set(link "${CMAKE_CURRENT_BINARY_DIR}/install-link/${staging}/korvale")
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/install-link/${staging}")
+  file(CREATE_LINK "${target}" "${link}" SYMBOLIC)
+  install(FILES "${link}" DESTINATION "${dir}")
+endfunction()
 
-install(FILES doc/korvale.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+korvale_install_link(${CMAKE_INSTALL_BINDIR})
+# MATE's and Xfce's screensavers start a theme's program only from fixed
+# folders, this one among them, never through PATH.
+korvale_install_link(${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 
-# The screensaver daemon's settings read one such file per display mode.
+# The manual page and the changelog go compressed, as Debian wants them;
+# -n keeps the name and time out, so the same text gives the same bytes.
+# They are made with the program, since `make build` builds only that
+# and `make install` installs them too.
+find_program(KORVALE_GZIP gzip REQUIRED)
+set(KORVALE_COMPRESSED "")
+foreach(source doc/korvale.6 packaging/changelog)
+  get_filename_component(name "${source}" NAME)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/compressed/${name}.gz")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/compressed"
+    COMMAND "${KORVALE_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/${source}" > "${output}"
+    DEPENDS "${source}"
+    COMMENT "Compressing ${source}")
+  list(APPEND KORVALE_COMPRESSED "${output}")
+endforeach()
+add_custom_target(korvale_compressed_docs ALL DEPENDS ${KORVALE_COMPRESSED})
+add_dependencies(korvale korvale_compressed_docs)
+
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/compressed/korvale.6.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/compressed/changelog.gz" packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The X screensaver daemon's settings read one such file per display mode.
 install(FILES data/korvale.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
+# MATE's and Xfce's screensavers list the themes they find here, as
+# screensavers-korvale.
+install(FILES data/korvale.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvale)
@@ -47,9 +90,11 @@ set(CPACK_PACKAGE_DESCRIPTION
 Bright streaks of passing scenery fly out of the road's vanishing point
 while the picture trembles and sways with the engine.
 
-It runs on its own, in a window, or as a display mode of the X
-screensaver daemon.")
+It runs on its own, in a window, as a theme of MATE's or Xfce's
+screensaver, as a display mode of the X screensaver daemon, or as the
+saver of a screen locker.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS xscreensaver)
+# The hosts that show it; any one of them will do.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xscreensaver | mate-screensaver | xfce4-screensaver | xsecurelock")
 include(CPack)

@@ -2,7 +2,8 @@
 # Installs the Debian packages Korvale needs, and only those that are missing.
 #   scripts/install-deps.sh          what building and running need
 #   scripts/install-deps.sh test     also what the tests, benchmarks and fuzzers need
-#   scripts/install-deps.sh package  also what building the Debian package needs
+#   scripts/install-deps.sh package  also what building and checking the Debian package need
+#   scripts/install-deps.sh hosts    also the screensaver hosts the package is checked in
 #   scripts/install-deps.sh painter  also what the painter of data/plate.png needs
 #   scripts/install-deps.sh pictures also what the README's pictures need
 # As root it runs apt-get; otherwise it runs it through sudo where sudo is
@@ -10,13 +11,22 @@
 # it prints the command to run and fails.
 set -euo pipefail
 
-runtime=(cmake make g++ pkg-config libsdl2-dev libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev
-         libxinerama-dev libxss-dev)
+# dpkg-dev gives the build Debian's hardening flags (dpkg-buildflags).
+runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-dev libx11-dev libxext-dev
+         libxrandr-dev libxinerama-dev libxss-dev)
 # clang and its runtime are the release's default version (14 on Debian 12,
-# 19 on Debian 13), for the fuzzers and the leak checks.
-testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev xvfb xserver-xephyr xdotool
-         x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db libxres-dev openbox dbus-x11)
-package=(dpkg-dev file)
+# 19 on Debian 13), for the fuzzers and the leak checks. openbox and
+# dbus-x11 (the session bus's launcher) are hosts the end-to-end tests run
+# the saver beside.
+testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev libxres-dev xvfb xserver-xephyr
+         xdotool x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils openbox
+         dbus-x11)
+package=(dpkg-dev file lintian desktop-file-utils man-db)
+# MATE's screensaver and the X screensaver daemon, on a private X server and
+# session bus (dconf keeps the settings gsettings gives them), the
+# screenshots and their comparison, and pgrep.
+hosts=(mate-screensaver dconf-service dconf-gsettings-backend libglib2.0-bin xscreensaver dbus xvfb x11-apps
+       imagemagick procps)
 painter=(libcairo2-dev libpng-dev)
 pictures=(libsdl2-image-dev libwebp-dev)
 
@@ -25,9 +35,10 @@ case ${1:-} in
   '') ;;
   test) want+=("${testing[@]}") ;;
   package) want+=("${package[@]}") ;;
+  hosts) want+=("${hosts[@]}") ;;
   painter) want+=("${painter[@]}") ;;
   pictures) want+=("${pictures[@]}") ;;
-  *) echo "install-deps.sh: unknown group '$1' (test, package, painter or pictures)" >&2; exit 2 ;;
+  *) echo "install-deps.sh: unknown group '$1' (test, package, hosts, painter or pictures)" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -255,7 +255,7 @@ TEST(FindPlate, AnyEntryNamedPlateBesideTheProgram) {
 }
 
 TEST(CommittedPainting, IsA4kPngThatFitsEveryScreen) {
-  const fs::path painting = fs::path(__FILE__).parent_path().parent_path() / "data" / "plate.png";
+  const fs::path painting = KORVALE_PLATE_PNG;
   const SurfacePtr decoded = read_painting(painting);
   EXPECT_EQ(decoded->w, 3840);
   EXPECT_EQ(decoded->h, 2160);
