@@ -113,7 +113,7 @@ void expect_held_frames(const Xvfb& x, Child& saver, WindowId window, int w, int
     saver.send_signal(SIGUSR2);
   }
   saver.send_signal(SIGTERM);
-  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::exited(0)) << saver.err();
+  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
   EXPECT_EQ(saver.err(), "");
 }
 
