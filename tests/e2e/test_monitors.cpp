@@ -1,5 +1,6 @@
 // The full-screen saver on a screen split into several monitors: a window
 // on each, each showing the ride framed to its own monitor.
+#include "desktop_state.h"
 #include "harness.h"
 #include "other_window.h"
 #include "picture.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -233,6 +235,44 @@ TEST(Monitors, WindowsFollowAMonitorRemovedAndAdded) {
   run.saver.send_signal(SIGTERM);
   EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
   EXPECT_EQ(run.saver.err(), "");
+}
+
+// Every window opened anew on a monitor change takes with it what was made
+// for it in the server: colormaps too, which SDL makes for each window and
+// frees only with its connection. The counts after the first change stay.
+TEST(Monitors, WindowsOpenedAnewLeaveNoResourceInTheServer) {
+  constexpr int CHANGES = 12;  // each one is a removal or an addition
+  MonitorRun run(TWO_MONITORS, 2);
+  DesktopState desktop(run.x.display_name());
+  const auto windows_lie_on = [&run](const std::vector<Geometry>& monitors) {
+    return wait_until([&] {
+      try {
+        return sorted_geometries(run.x, visible_windows_of(run.x, run.saver.pid())) == monitors;
+      } catch (const std::runtime_error&) {
+        return false;  // a window went while it was read
+      }
+    });
+  };
+  std::map<std::string, int> after_first;
+  for (int change = 1; change <= CHANGES; ++change) {
+    SCOPED_TRACE("change " + std::to_string(change));
+    if (change % 2 == 1) {
+      remove_monitor(run.x, 1);
+      ASSERT_TRUE(windows_lie_on({TWO_MONITORS[0]})) << run.saver.err();
+    } else {
+      set_monitor(run.x, 1, TWO_MONITORS[1]);
+      ASSERT_TRUE(windows_lie_on(TWO_MONITORS)) << run.saver.err();
+    }
+    for (const WindowId w : visible_windows_of(run.x, run.saver.pid())) wait_until_drawn(run.x, w);
+    const std::map<std::string, int> now = desktop.resources_of(run.saver.pid());
+    if (change == 2) after_first = now;  // the same monitors as at the start
+    if (change > 2 && change % 2 == 0) {
+      EXPECT_EQ(now, after_first);
+    }
+  }
+  ASSERT_TRUE(after_first.count("COLORMAP")) << "X-Resource lists no colormap of the saver's";
+  run.saver.send_signal(SIGTERM);
+  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
 }
 
 // Two X screens that Xinerama joins into one desktop, of which RandR knows
