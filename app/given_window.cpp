@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,11 @@ TrapState trap_state;
 // broken connection, so this says so in one line and ends with status 2
 // at once, without exit handlers that would talk to X again.
 extern "C" int end_on_lost_display(Display* display) {
-  std::fprintf(stderr, "korvale: lost the connection to the X display %s\n", DisplayString(display));
+  // Xlib gives up on the connection too when it cannot get memory for it.
+  if (errno == ENOMEM)
+    std::fprintf(stderr, "korvale: out of memory talking to the X display %s\n", DisplayString(display));
+  else
+    std::fprintf(stderr, "korvale: lost the connection to the X display %s\n", DisplayString(display));
   std::fflush(stderr);
   std::_Exit(2);
 }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,35 @@ Header* header_of(void* block) { return static_cast<Header*>(block) - 1; }
 
 std::uintptr_t round_up(std::uintptr_t v, std::size_t to) { return (v + to - 1) / to * to; }
 
+// SDL's own small records (a thread's error message, its thread-local
+// table) when the C library has no memory left. SDL reports a failed
+// allocation as an error, and writing that error needs such a record: made
+// while memory is out, SDL recurses until the stack runs out, a crash where
+// the run should end with "out of memory". From this reserve those records
+// are always had; its blocks are never given back, which costs nothing,
+// since a run that draws on it is about to end.
+constexpr std::size_t RESERVE_BYTES = std::size_t{64} << 10;
+constexpr std::size_t RESERVE_BLOCK_MOST = 1024;
+alignas(64) unsigned char reserve[RESERVE_BYTES];
+std::atomic<std::size_t> reserve_used{0};
+// What a reserved block's header holds as its mapping.
+void* const RESERVED = reserve;
+
+void* reserved_alloc(std::size_t bytes) {
+  if (bytes > RESERVE_BLOCK_MOST) return nullptr;
+  const std::size_t size = sizeof(Header) + round_up(bytes, sizeof(Header));
+  const std::size_t at = reserve_used.fetch_add(size);
+  if (at + size > RESERVE_BYTES) return nullptr;
+  auto* header = reinterpret_cast<Header*>(reserve + at);
+  *header = Header{RESERVED, 0, bytes, {}};
+  std::memset(header + 1, 0, bytes);
+  return header + 1;
+}
+
 void* small_alloc(std::size_t bytes, bool zeroed) {
   if (bytes > SIZE_MAX - sizeof(Header)) return nullptr;
   void* memory = zeroed ? std::calloc(1, sizeof(Header) + bytes) : std::malloc(sizeof(Header) + bytes);
-  if (!memory) return nullptr;
+  if (!memory) return reserved_alloc(bytes);
   auto* header = static_cast<Header*>(memory);
   *header = Header{nullptr, 0, bytes, {}};
   return header + 1;
@@ -52,7 +78,12 @@ void* sdl_realloc(void* block, std::size_t bytes) {
   Header* header = header_of(block);
   if (!header->mapping && bytes < LARGE) {
     void* moved = std::realloc(header, sizeof(Header) + bytes);
-    if (!moved) return nullptr;
+    if (!moved) {
+      void* reserved = reserved_alloc(bytes);
+      if (reserved) std::memcpy(reserved, block, std::min(bytes, header->bytes));
+      if (reserved) std::free(header);
+      return reserved;
+    }
     static_cast<Header*>(moved)->bytes = bytes;
     return static_cast<Header*>(moved) + 1;
   }
@@ -84,6 +115,7 @@ void* large_alloc(std::size_t bytes) {
 void large_free(void* block) {
   if (!block) return;
   Header* header = header_of(block);
+  if (header->mapping == RESERVED) return;
   if (header->mapping) {
     munmap(header->mapping, header->mapped);
   } else {

@@ -72,6 +72,8 @@ int main(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "korvale: %s\n", failure.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvale: out of memory\n");
+  } catch (const std::exception& other) {
+    std::fprintf(stderr, "korvale: %s\n", other.what());
   }
   return STATUS_FAILURE;
 }

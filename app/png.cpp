@@ -1,5 +1,7 @@
 #include "app/png.h"
 
+#include "scene/failure.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -128,7 +130,7 @@ bool write_rows(png_structp png, png_infop info, SDL_Surface* image, png_bytep r
   for (int y = 0; y < image->h; ++y) {
     if (SDL_ConvertPixels(image->w, 1, image->format->format, pixels + static_cast<std::ptrdiff_t>(y) * image->pitch,
                           image->pitch, SDL_PIXELFORMAT_RGB24, row, image->w * 3) != 0)
-      png_error(png, SDL_GetError());
+      png_error(png, sdl_reason());
     png_write_row(png, row);
   }
   png_write_end(png, nullptr);
@@ -154,7 +156,7 @@ SurfacePtr read_png_with_libpng(std::FILE* file, std::string& why) {
   SurfacePtr image(SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 32,
                                                   SDL_PIXELFORMAT_XRGB8888));
   if (!image) {
-    why = SDL_GetError();
+    why = sdl_reason();
     return nullptr;
   }
   std::vector<png_bytep> rows(height);

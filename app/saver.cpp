@@ -104,8 +104,10 @@ std::string spoken_list(const std::vector<std::string>& items) {
 // driver when no display opens, and the saver would run on unseen, deaf to
 // any input. So unless the user names a driver in SDL_VIDEODRIVER, SDL
 // chooses only among the drivers that show something, and when none opens
-// a display the run fails, naming the displays tried.
-void start_video() {
+// a display the run fails, naming the displays tried. `x_answers`: the X
+// server DISPLAY names took a connection of ours, so SDL's x11 driver met a
+// server there and failed for want of something else, memory above all.
+void start_video(bool x_answers) {
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if (asked && asked[0] != '\0') {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw sdl_failure("cannot initialise SDL");
@@ -119,10 +121,15 @@ void start_video() {
   for (const std::string& d : drivers) list += (list.empty() ? "" : ",") + d;
   // Over an empty SDL_VIDEODRIVER too, which SDL reads as "any driver".
   if (drivers.empty() || SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, list.c_str(), SDL_HINT_OVERRIDE) != SDL_TRUE ||
-      SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+      SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (x_answers && std::find(drivers.begin(), drivers.end(), "x11") != drivers.end())
+      throw Failure("cannot open the X display '" + std::string(std::getenv("DISPLAY")) +
+                    "' through SDL although its server answers, most likely for want of memory (SDL: " +
+                    sdl_reason() + ")");
     throw Failure("cannot open a display to show the saver on: " +
                   displays_named(std::getenv("DISPLAY"), wayland_display) + " (tried SDL's " +
                   (drivers.empty() ? std::string("no") : spoken_list(drivers)) + " video drivers)");
+  }
 }
 
 // A window the saver draws into, and the size its scene is built for.
@@ -337,7 +344,7 @@ int run_saver(bool windowed) {
   // monitors are still found through RandR on a connection of our own.
   if (x_server.names_a_later_screen()) SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_XRANDR, "0", SDL_HINT_OVERRIDE);
   Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
-  start_video();
+  start_video(x_server.holds());
   x_server.release();
   prefer_native_framebuffer();
 

@@ -4,8 +4,13 @@
 // used.
 #pragma once
 
+#include "app/failure.h"
+#include "scene/sdl.h"
+
 #include <exception>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,18 +19,29 @@ namespace korvale {
 // Runs `work` on a thread of its own from construction; take() waits for
 // it and gives its result, or throws what it threw. The destructor waits
 // too, so a run that fails elsewhere first never leaves the thread behind.
+// A thread the system will not start (its stack does not fit in the
+// memory allowed) is a Failure saying so. The work may call SDL.
 template <class T>
 class Beside {
  public:
   template <class Work>
-  explicit Beside(Work work)
-      : thread_([this, work = std::move(work)]() mutable {
-          try {
-            result_.emplace(work());
-          } catch (...) {
-            failure_ = std::current_exception();
-          }
-        }) {}
+  explicit Beside(Work work) {
+    try {
+      thread_ = std::thread([this, work = std::move(work)]() mutable {
+        // SDL makes a thread's error record when it first reports an
+        // error there; made while memory runs out, SDL's report of that
+        // recurses without end. Made now, the record is there.
+        SDL_ClearError();
+        try {
+          result_.emplace(work());
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error& refused) {
+      throw Failure(std::string("cannot start a thread, for want of memory or threads: ") + refused.what());
+    }
+  }
   ~Beside() {
     if (thread_.joinable()) thread_.join();
   }
@@ -42,7 +58,7 @@ class Beside {
  private:
   std::optional<T> result_;
   std::exception_ptr failure_;
-  std::thread thread_;  // last: it starts once the others exist
+  std::thread thread_;
 };
 
 }  // namespace korvale

@@ -32,6 +32,9 @@ class XServerHold {
 
   void release();
 
+  // Whether a connection is held: the server answered.
+  bool holds() const { return display_ != nullptr; }
+
   // Whether the display names an X screen other than the first of its
   // server (DISPLAY=:0.1); false when nothing is held.
   bool names_a_later_screen() const;

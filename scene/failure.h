@@ -12,6 +12,10 @@ struct SceneFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// SDL's own error text, never empty nor null: SDL reports an error with no
+// text at all when it could not get the memory to write one.
+const char* sdl_reason();
+
 // "what: SDL's own error text".
 SceneFailure sdl_failure(const std::string& what);
 

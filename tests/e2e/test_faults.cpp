@@ -459,6 +459,48 @@ TEST(OutOfMemory, AShotTheEncoderCannotFinishFailsAndKeepsTheOlderFile) {
   EXPECT_GT(failed_writes, 0) << "no limit left the encoder short of memory";
 }
 
+// Short of memory at any step of its start (SDL's threads, its X
+// connection, the painting, the windows), the saver ends with status 2 and
+// one line, never by a crash, and never puts it on the display: the X
+// server is there. Runs under the limit the dynamic loader cannot start
+// (status 127, its own message) are none of the program's.
+TEST(OutOfMemory, TheSaverShortOfMemoryAnywhereInItsStartEndsWithOneLine) {
+  if (SANITIZED) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit can be set";
+  constexpr std::uint64_t MB = 1 << 20, SWEPT = 12 * MB, STEP = 4 * PAGE;
+  const Xvfb x(640, 480);
+  const LonelyProgram lonely;
+  write_file(lonely.plate(), encode({64, 64, RGB, 8, false, BLUE_GREY}));
+  const Command saver{.program = lonely.program(), .args = {"--windowed"}, .env = x.env(), .cwd = {}};
+  // Whether the saver comes up under `bytes`; a run that does not is
+  // checked.
+  const auto starts = [&](std::uint64_t bytes) {
+    SCOPED_TRACE("address space limited to " + std::to_string(bytes) + " bytes");
+    Child c(with_address_space_limit(saver, bytes));
+    wait_until([&] { return visible_window(x, c.pid()).has_value() || !c.running(); });
+    // Up, or short of memory later on.
+    if (c.running()) c.send_signal(SIGTERM);
+    const ExitStatus status = c.wait_exit();
+    if (status == ExitStatus::signalled(SIGTERM)) return true;
+    const std::string err = c.err();
+    if (status == ExitStatus::exited(127) && err.rfind("korvale:", 0) != 0) return false;
+    EXPECT_EQ(status, ExitStatus::exited(2)) << err;
+    EXPECT_EQ(err.rfind("korvale: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("cannot open a display"), std::string::npos) << err;
+    EXPECT_EQ(err.find("lost the connection"), std::string::npos) << err;
+    return false;
+  };
+  // The least limit it starts under, to a page.
+  std::uint64_t too_little = 8 * MB, least = ADDRESS_SPACE_LIMIT;
+  ASSERT_TRUE(starts(least));
+  while (least - too_little > PAGE) {
+    const std::uint64_t middle = (too_little + least) / 2 / PAGE * PAGE;
+    (starts(middle) ? least : too_little) = middle;
+  }
+  // Below it, where each step of the start in turn runs short.
+  for (std::uint64_t limit = least - STEP; limit + SWEPT > least && !HasFailure(); limit -= STEP) starts(limit);
+}
+
 // ---------------------------------------------------------------- standard output
 
 struct OutputFault {
