@@ -267,6 +267,12 @@ ExitStatus Child::wait_exit(Duration timeout) {
   return *ended_;
 }
 
+void await_output(Child& child, const std::string& text) {
+  if (!wait_until([&] { return child.out().find(text) != std::string::npos || !child.running(); }) ||
+      child.out().find(text) == std::string::npos)
+    fail("the program never wrote '" + text + "' (" + child.out() + "; " + child.err() + ")");
+}
+
 void Child::send_signal(int signal) {
   if (!poll_exit() && kill(pid_, signal) != 0)
     fail("cannot send signal " + std::to_string(signal) + " to " + std::to_string(pid_) + ": " + errno_text());

@@ -173,6 +173,10 @@ class Child {
   std::optional<ExitStatus> ended_;
 };
 
+// Waits until `child` has written `text` on standard output; throws with
+// what it wrote when it does not, or ends first.
+void await_output(Child& child, const std::string& text);
+
 struct RunResult {
   ExitStatus status;
   std::string out;

@@ -63,13 +63,6 @@ const WindowCase WINDOWS[] = {
 
 bool is_daemons(Window w) { return w != Window::OwnFullScreen && w != Window::OwnWindowed; }
 
-// Waits until the child has written `text` on standard output.
-void await_output(Child& saver, const std::string& text) {
-  if (!wait_until([&] { return saver.out().find(text) != std::string::npos || !saver.running(); }) ||
-      saver.out().find(text) == std::string::npos)
-    throw std::runtime_error("the saver never wrote '" + text + "' (" + saver.out() + "; " + saver.err() + ")");
-}
-
 // Where the window's pixel values differ from `frame` (XRGB8888)
 // converted into the window's visual, described; empty when none do.
 std::string differences(const PixelValues& shown, SDL_Surface* frame) {

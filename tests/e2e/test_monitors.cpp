@@ -74,6 +74,18 @@ struct MonitorRun : SplitScreen {
   std::vector<WindowId> windows;
 };
 
+// Waits until the saver's windows lie exactly on `monitors`. They close
+// and open one by one on a change: their count alone says nothing.
+bool windows_lie_on(MonitorRun& run, const std::vector<Geometry>& monitors) {
+  return wait_until([&] {
+    try {
+      return sorted_geometries(run.x, visible_windows_of(run.x, run.saver.pid())) == monitors;
+    } catch (const std::runtime_error&) {
+      return false;  // a window went while it was read
+    }
+  });
+}
+
 }  // namespace
 
 TEST(Monitors, EachGetsAWindowExactlyOnItAboveTheOthers) {
@@ -213,22 +225,12 @@ INSTANTIATE_TEST_SUITE_P(Seam, MonitorsCrossing,
 // anew for the monitors there are then.
 TEST(Monitors, WindowsFollowAMonitorRemovedAndAdded) {
   MonitorRun run(TWO_MONITORS, 2);
-  // The windows close and open one by one: the count alone says nothing.
-  const auto windows_lie_on = [&run](const std::vector<Geometry>& monitors) {
-    return wait_until([&] {
-      try {
-        return sorted_geometries(run.x, visible_windows_of(run.x, run.saver.pid())) == monitors;
-      } catch (const std::runtime_error&) {
-        return false;  // a window went while it was read
-      }
-    });
-  };
   remove_monitor(run.x, 1);
-  ASSERT_TRUE(windows_lie_on({TWO_MONITORS[0]})) << run.saver.err();
+  ASSERT_TRUE(windows_lie_on(run, {TWO_MONITORS[0]})) << run.saver.err();
   for (const WindowId w : visible_windows_of(run.x, run.saver.pid())) wait_until_drawn(run.x, w);
 
   set_monitor(run.x, 1, TWO_MONITORS[1]);
-  ASSERT_TRUE(windows_lie_on(TWO_MONITORS)) << run.saver.err();
+  ASSERT_TRUE(windows_lie_on(run, TWO_MONITORS)) << run.saver.err();
   for (const WindowId w : visible_windows_of(run.x, run.saver.pid())) wait_until_drawn(run.x, w);
   EXPECT_TRUE(run.saver.running()) << run.saver.err();
 
@@ -244,24 +246,15 @@ TEST(Monitors, WindowsOpenedAnewLeaveNoResourceInTheServer) {
   constexpr int CHANGES = 12;  // each one is a removal or an addition
   MonitorRun run(TWO_MONITORS, 2);
   DesktopState desktop(run.x.display_name());
-  const auto windows_lie_on = [&run](const std::vector<Geometry>& monitors) {
-    return wait_until([&] {
-      try {
-        return sorted_geometries(run.x, visible_windows_of(run.x, run.saver.pid())) == monitors;
-      } catch (const std::runtime_error&) {
-        return false;  // a window went while it was read
-      }
-    });
-  };
   std::map<std::string, int> after_first;
   for (int change = 1; change <= CHANGES; ++change) {
     SCOPED_TRACE("change " + std::to_string(change));
     if (change % 2 == 1) {
       remove_monitor(run.x, 1);
-      ASSERT_TRUE(windows_lie_on({TWO_MONITORS[0]})) << run.saver.err();
+      ASSERT_TRUE(windows_lie_on(run, {TWO_MONITORS[0]})) << run.saver.err();
     } else {
       set_monitor(run.x, 1, TWO_MONITORS[1]);
-      ASSERT_TRUE(windows_lie_on(TWO_MONITORS)) << run.saver.err();
+      ASSERT_TRUE(windows_lie_on(run, TWO_MONITORS)) << run.saver.err();
     }
     for (const WindowId w : visible_windows_of(run.x, run.saver.pid())) wait_until_drawn(run.x, w);
     const std::map<std::string, int> now = desktop.resources_of(run.saver.pid());

@@ -48,14 +48,6 @@ std::string frame_list() {
   return list;
 }
 
-// Waits until the child has written `text` on standard output; fails with
-// what it wrote when it does not, or ends first.
-void await_output(Child& saver, const std::string& text) {
-  if (!wait_until([&] { return saver.out().find(text) != std::string::npos || !saver.running(); }) ||
-      saver.out().find(text) == std::string::npos)
-    throw std::runtime_error("the saver never wrote '" + text + "' (" + saver.out() + "; " + saver.err() + ")");
-}
-
 // Where `shown` and `screen` (XRGB8888, the frame the scene drew) differ in
 // red, green or blue, described; empty when every pixel is the same.
 std::string differences(const Image& shown, SDL_Surface* screen) {
