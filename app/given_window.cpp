@@ -72,7 +72,7 @@ extern "C" int end_on_lost_display(Display* display) {
   else
     std::fprintf(stderr, "korvale: lost the connection to the X display %s\n", DisplayString(display));
   std::fflush(stderr);
-  std::_Exit(2);
+  std::_Exit(STATUS_FAILURE);
 }
 
 extern "C" int record_x_error(Display* display, XErrorEvent* error) {

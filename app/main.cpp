@@ -66,14 +66,11 @@ int main(const std::vector<std::string>& argv) {
   } catch (const PlateMissing& missing) {
     std::fprintf(stderr, "%s\n", missing.what());
     return STATUS_PLATE_MISSING;
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "korvale: %s\n", failure.what());
-  } catch (const SceneFailure& failure) {
-    std::fprintf(stderr, "korvale: %s\n", failure.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvale: out of memory\n");
-  } catch (const std::exception& other) {
-    std::fprintf(stderr, "korvale: %s\n", other.what());
+  } catch (const std::exception& failure) {
+    // A Failure, a SceneFailure, or whatever else the library throws.
+    std::fprintf(stderr, "korvale: %s\n", failure.what());
   }
   return STATUS_FAILURE;
 }

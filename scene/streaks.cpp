@@ -40,7 +40,7 @@ class ViewPen final : public StreakPen {
 
 }  // namespace
 
-SpeedStreaks::SpeedStreaks(int W, int H) : streaks{}, W_(W), H_(H), rng_(SEED) {
+SpeedStreaks::SpeedStreaks(int W, int H) : streaks{}, width_(W), height_(H), rng_(SEED) {
   for (Streak& s : streaks) s = _spawn(true);
 }
 
@@ -58,7 +58,7 @@ double SpeedStreaks::uniform(double a, double b) { return a + (b - a) * unit(); 
 int SpeedStreaks::side_pick() { return (static_cast<std::uint32_t>(rng_()) >> 31) == 0 ? -1 : 1; }
 
 Streak SpeedStreaks::_spawn(bool anywhere) {
-  const double W = W_, H = H_;
+  const double W = width_, H = height_;
   const int side = side_pick();
   double x, y;
   if (anywhere) {
@@ -84,7 +84,7 @@ void SpeedStreaks::step(const PixelView& layer, double dt) {
 }
 
 void SpeedStreaks::step(StreakPen& pen, double dt) {
-  const double W = W_, H = H_;
+  const double W = width_, H = height_;
   const double cx = DASH.cx * W, cy = DASH.cy * H, rx = DASH.rx * W, ry = DASH.ry * H;
   drawn_count_ = 0;
   for (Streak& s : streaks) {

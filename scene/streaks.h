@@ -2,6 +2,7 @@
 // the vanishing point through the left and right bands of the view.
 #pragma once
 
+#include "scene/landmarks.h"
 #include "scene/pixels.h"
 
 #include <array>
@@ -11,18 +12,6 @@
 #include <span>
 
 namespace korvale {
-
-// Where the road vanishes, as fractions of the field's width and height.
-struct FieldPoint {
-  double x, y;
-};
-inline constexpr FieldPoint VP{0.52, 0.14};
-
-// The painted dash: centre and radii, as fractions of width and height.
-struct FieldEllipse {
-  double cx, cy, rx, ry;
-};
-inline constexpr FieldEllipse DASH{0.5, 0.8, 0.31, 0.32};
 
 // A stretch of one axis, as fractions of the field's width or height.
 struct FieldSpan {
@@ -116,8 +105,8 @@ class SpeedStreaks {
   // What the last step drew, one box per drawn streak.
   std::span<const Box> drawn() const { return {boxes_.data(), drawn_count_}; }
 
-  int width() const { return W_; }
-  int height() const { return H_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
 
   // The records, in drawing order; rebirths overwrite them in place.
   std::array<Streak, COUNT> streaks;
@@ -128,7 +117,7 @@ class SpeedStreaks {
   double unit();
   int side_pick();
 
-  int W_, H_;
+  int width_, height_;
   std::mt19937 rng_;
   std::array<Box, COUNT> boxes_{};
   std::size_t drawn_count_ = 0;

@@ -7,7 +7,7 @@
 
 #include "canvas.hpp"
 #include "scene/fit.h"
-#include "scene/streaks.h"
+#include "scene/landmarks.h"
 
 namespace plate {
 
