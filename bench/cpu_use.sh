@@ -55,12 +55,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number no X server holds.
-free_display() {
-  local n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  echo "$n"
-}
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../scripts/lib.sh"
 
 # utime + stime of a process, in clock ticks (fields 14 and 15, counted
 # after the command name, which may hold spaces).
@@ -88,17 +84,8 @@ presented() { grep '^presented ' "$report" | tail -n 1 | awk '{ print $2, $5 }';
 run() {
   local program=$1 size=$2 label=$3 reports=$4 cover=$5
   shift 5
-  local display
-  display=$(free_display)
-  # -noreset: the probes above would otherwise reset the server as they
-  # leave, and a saver connecting just then would lose its connection.
-  Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp -noreset "${xvfb_args[@]}" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    xdpyinfo -display ":$display" >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  xdpyinfo -display ":$display" >/dev/null 2>&1 || { echo "cpu_use: Xvfb :$display did not start" >&2; exit 1; }
+  start_xvfb "$size" "${xvfb_args[@]}"
+  local display=${xvfb_display#:}
 
   : >"$report"
   env DISPLAY=":$display" KORVALE_TEST_REPORT=1 "${run_env[@]}" "$program" "$@" >"$report" &

@@ -5,7 +5,7 @@
 // XSCREENSAVER_WINDOW, as the screensaver daemon does) until that row is
 // no longer one flat colour: the saver presents a whole frame at once, so
 // the first row with a picture in it is the first frame. Then the saver
-// is stopped with SIGTERM and must exit with status 0.
+// is stopped with SIGTERM and must end by that signal, having cleaned up.
 //
 //   korvale_first_frame [--given] PROGRAM    prints the milliseconds
 //
@@ -95,13 +95,13 @@ pid_t start(const char* program, double& started) {
   return pid;
 }
 
-// Ends the saver with SIGTERM; throws unless it exits with status 0.
+// Ends the saver with SIGTERM; throws unless it ends by that signal.
 void stop(pid_t pid, const char* program) {
   kill(pid, SIGTERM);
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) fail(std::string("cannot wait for ") + program);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    fail(std::string(program) + " did not exit with status 0 (wait status " + std::to_string(status) + ")");
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM)
+    fail(std::string(program) + " did not end by SIGTERM (wait status " + std::to_string(status) + ")");
 }
 
 double first_frame_ms(const char* program, bool given) {

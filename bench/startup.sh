@@ -33,8 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# shellcheck source=bench/xvfb.sh
-. "$(dirname "$0")/xvfb.sh"
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../scripts/lib.sh"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 

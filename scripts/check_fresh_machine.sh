@@ -17,24 +17,12 @@ releases=("$@")
 cache=${KORVALE_ROOT_CACHE:-/var/cache/korvale-fresh}
 WINDOW_LIMIT=${WINDOW_LIMIT:-1200}  # s for make run to install, build and show its window
 
-fail() {
-  echo "check_fresh_machine: $*" >&2
-  exit 1
-}
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 [ "$(id -u)" -eq 0 ] || fail "needs root, for mmdebstrap, chroot and mounts"
 commit=$(git rev-parse HEAD)
 
-# The host's tools: the root maker, a display for the saver, and what
-# looks at its window.
-host=(mmdebstrap xvfb xdotool x11-apps)
-missing=()
-for pkg in "${host[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh fresh >/dev/null
 
 work=$(mktemp -d /var/tmp/korvale-fresh.XXXXXX)
 mounts=()
@@ -46,8 +34,8 @@ cleanup() {
   # Whatever still runs inside the root keeps its mounts busy.
   for dir in "$work"/root-*; do
     [ -d "$dir" ] || continue
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-      [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$dir" ] && kill -KILL "$pid" 2>/dev/null
+    for proc in /proc/[0-9]*; do
+      [ "$(readlink "$proc/root" 2>/dev/null)" = "$dir" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
     done
   done
   local i
@@ -67,13 +55,8 @@ trap 'exit 129' HUP
 
 # One display for every release; the roots reach it through the socket
 # directory, bind-mounted.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
-display=":$(head -n 1 "$work/display")"
+start_xvfb 1280x800
+display=$xvfb_display
 
 # make_root RELEASE TARBALL: a minimal root with make, from this
 # machine's apt sources and its Acquire settings, the suites renamed.
@@ -180,6 +163,7 @@ check_release() {
 
   # The capture frames as pixels, to compare between releases: the PNG
   # bytes may differ with the encoder's version, the pixels must not.
+  # shellcheck disable=SC2016  # expanded in the root's shell
   in_root "$root" 'set -e; for size in 1280x720 777x477; do build/korvale --capture /tmp/frames-$size $size >/dev/null; done
     g++ -std=c++20 -O2 tools/pixel_digest.cpp $(pkg-config --cflags --libs SDL2_image) -o /tmp/pixel_digest
     cd /tmp && ./pixel_digest frames-*/*.png' >"$work/$release.digests"

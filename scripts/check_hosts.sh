@@ -31,10 +31,8 @@ readonly START_LIMIT=60 SHOW_LIMIT=60 END_LIMIT=30
 # fails.
 readonly BLOCKS=32x24 SAME_RIDE=0.06
 
-fail() {
-  echo "check_hosts: $*" >&2
-  exit 1
-}
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 [ "$(id -u)" -eq 0 ] || fail "needs root, to install the package and make a user"
 
 scripts/install-deps.sh hosts
@@ -82,15 +80,9 @@ made_user=1
 mkdir "$work/home"
 chown "$user:" "$work/home"
 
-# Xvfb picks a free display itself and writes its number to the fd;
 # -noreset keeps it up between the hosts' clients.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq $((START_LIMIT * 10))); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
-display=":$(head -n 1 "$work/display")"
+start_xvfb "${SCREEN_W}x${SCREEN_H}"
+display=$xvfb_display
 
 # Runs a command as the user, in a clean environment on this display.
 as_user() {

@@ -11,10 +11,8 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 APT=(apt-get -y -qq -o DPkg::Lock::Timeout=300)
 
-fail() {
-  echo "check_package: $*" >&2
-  exit 1
-}
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 
 [ "$(id -u)" -eq 0 ] || fail "needs root to install the package"
 

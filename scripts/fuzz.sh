@@ -12,7 +12,7 @@ seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "fuzz.sh: seconds must be a whole number, not '$seconds'" >&2; exit 2 ;; esac
 
 scripts/install-deps.sh test  # clang and its libFuzzer runtime
-build=build-fuzz
+build="build-fuzz"
 targets=(fuzz_args fuzz_seconds fuzz_resample fuzz_png)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

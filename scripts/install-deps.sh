@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh test     also what the tests, benchmarks and fuzzers need
 #   scripts/install-deps.sh package  also what building and checking the Debian package need
 #   scripts/install-deps.sh hosts    also the screensaver hosts the package is checked in
+#   scripts/install-deps.sh fresh    also what proves the set-up on new Debian roots
 #   scripts/install-deps.sh painter  also what the painter of data/plate.png needs
 #   scripts/install-deps.sh pictures also what the README's pictures need
 # As root it runs apt-get; otherwise it runs it through sudo where sudo is
@@ -20,13 +21,16 @@ runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-de
 # the saver beside.
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev libxres-dev xvfb xserver-xephyr
          xdotool x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils openbox
-         dbus-x11)
+         dbus-x11 shellcheck)
 package=(dpkg-dev file lintian desktop-file-utils man-db)
 # MATE's screensaver and the X screensaver daemon, on a private X server and
 # session bus (dconf keeps the settings gsettings gives them), the
 # screenshots and their comparison, and pgrep.
 hosts=(mate-screensaver dconf-service dconf-gsettings-backend libglib2.0-bin xscreensaver dbus xvfb x11-apps
        imagemagick procps)
+# What proves the set-up on new Debian roots: the root maker, a display for
+# the saver in them, and what looks at its window.
+fresh=(mmdebstrap xvfb xdotool x11-apps)
 painter=(libcairo2-dev libpng-dev)
 pictures=(libsdl2-image-dev libwebp-dev)
 
@@ -36,9 +40,10 @@ case ${1:-} in
   test) want+=("${testing[@]}") ;;
   package) want+=("${package[@]}") ;;
   hosts) want+=("${hosts[@]}") ;;
+  fresh) want+=("${fresh[@]}") ;;
   painter) want+=("${painter[@]}") ;;
   pictures) want+=("${pictures[@]}") ;;
-  *) echo "install-deps.sh: unknown group '$1' (test, package, hosts, painter or pictures)" >&2; exit 2 ;;
+  *) echo "install-deps.sh: unknown group '$1' (test, package, hosts, fresh, painter or pictures)" >&2; exit 2 ;;
 esac
 
 missing=()

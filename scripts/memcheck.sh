@@ -26,7 +26,8 @@ failed=0
 check() {  # NAME EXPECTED-STATUS PROGRAM ARGS...
   local name=$1 expected=$2 status
   shift 2
-  local start=$(date +%s)
+  local start
+  start=$(date +%s)
   set +e
   valgrind -q --error-exitcode=$MEMCHECK_ERROR --leak-check=full --errors-for-leak-kinds=definite \
     --track-origins=yes --suppressions=tests/valgrind.supp "$@" >"$work/$name.out" 2>"$work/$name.err"

@@ -17,26 +17,18 @@ if [ "$seconds" -le "$WARM_UP" ]; then echo "soak.sh: run for more than $WARM_UP
 [ -x "$program" ] || { echo "soak.sh: $program is not built (make build)" >&2; exit 2; }
 
 work=$(mktemp -d)
-xvfb_pid= saver_pid=
+xvfb_pid='' saver_pid=''
 cleanup() {
-  [ -n "$saver_pid" ] && kill -KILL "$saver_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$saver_pid" ]; then kill -KILL "$saver_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "soak.sh: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 
-# Xvfb picks a free display itself and writes its number to the fd.
-# -noreset: otherwise the server resets whenever its last client leaves,
-# and a saver connecting just then (while xdotool polls) loses its
-# connection.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq $((START_LIMIT * 10))); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb 1280x800
+export DISPLAY=$xvfb_display
 
 "$program" --windowed >"$work/saver.out" 2>&1 &
 saver_pid=$!
