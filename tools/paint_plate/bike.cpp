@@ -6,40 +6,40 @@
 #include <cmath>
 #include <cstdint>
 
-#include "scene.hpp"
+#include "view.h"
 
-namespace plate {
+namespace korvale::painter {
 namespace {
 
-constexpr double kBx = 1919.0;  // the bike's centre line
+constexpr double BX = 1919.0;  // the bike's centre line
 
 // Outline of the bodywork: a superellipse over the lower part of the frame.
-constexpr double kShellA = 1262.0, kShellB = 1078.0, kShellCy = 2062.0, kShellP = 2.4;
+constexpr double SHELL_A = 1262.0, SHELL_B = 1078.0, SHELL_CY = 2062.0, SHELL_P = 2.4;
 
 // 0 at the centre line, 1 on the outline, above 1 outside.
 double shell_u(double px, double py) {
-  double ax = std::fabs(px - kBx) / kShellA;
-  if (py >= kShellCy) return ax;
-  double ay = (kShellCy - py) / kShellB;
-  return std::pow(std::pow(ax, kShellP) + std::pow(ay, kShellP), 1.0 / kShellP);
+  double ax = std::fabs(px - BX) / SHELL_A;
+  if (py >= SHELL_CY) return ax;
+  double ay = (SHELL_CY - py) / SHELL_B;
+  return std::pow(std::pow(ax, SHELL_P) + std::pow(ay, SHELL_P), 1.0 / SHELL_P);
 }
 
 void shell_path(cairo_t* cr) {
-  cairo_move_to(cr, kBx + kShellA, kHeight + 10);
+  cairo_move_to(cr, BX + SHELL_A, HEIGHT + 10);
   for (int i = 0; i <= 720; ++i) {
     double th = M_PI * i / 720.0;
     double c = std::cos(th), s = std::sin(th);
-    double dx = kShellA * (c < 0 ? -1 : 1) * std::pow(std::fabs(c), 2.0 / kShellP);
-    double dy = kShellB * std::pow(std::fabs(s), 2.0 / kShellP);
-    cairo_line_to(cr, kBx + dx, kShellCy - dy);
+    double dx = SHELL_A * (c < 0 ? -1 : 1) * std::pow(std::fabs(c), 2.0 / SHELL_P);
+    double dy = SHELL_B * std::pow(std::fabs(s), 2.0 / SHELL_P);
+    cairo_line_to(cr, BX + dx, SHELL_CY - dy);
   }
-  cairo_line_to(cr, kBx - kShellA, kHeight + 10);
+  cairo_line_to(cr, BX - SHELL_A, HEIGHT + 10);
   cairo_close_path(cr);
 }
 
-const Rgb kPaint = hex(0x8a0e1e);    // deep lacquered red
-const Rgb kPaintDark = hex(0x22040a);
-const Rgb kGlowWarm = hex(0xffa878);
+const Rgb PAINT = hex(0x8a0e1e);    // deep lacquered red
+const Rgb PAINT_DARK = hex(0x22040a);
+const Rgb GLOW_WARM = hex(0xffa878);
 
 struct V3 {
   double x, y, z;  // right, forward, up
@@ -62,7 +62,7 @@ Rgb environment(const View& v, V3 d) {
   if (d.z < 0) {
     double ahead = smoothstep(0.0, 0.5, d.y);
     Rgb far = ahead > 0 ? horizon_haze(v, std::clamp(v.vpx + v.focal * d.x / std::max(d.y, 0.05),
-                                                     0.0, double(kWidth)))
+                                                     0.0, double(WIDTH)))
                         : hex(0x2a2440);
     return mix(hex(0x16141e), mix(hex(0x2a2440), far, ahead), std::exp(d.z * 4.0));
   }
@@ -71,7 +71,7 @@ Rgb environment(const View& v, V3 d) {
                    smoothstep(0.3, 1.2, el));
   if (d.y <= 0.1) return behind;
   double px = v.vpx + v.focal * d.x / d.y, py = v.vpy - v.focal * d.z / d.y;
-  Rgb ahead = sky_colour(v, std::clamp(px, 0.0, double(kWidth)), std::max(py, 0.0));
+  Rgb ahead = sky_colour(v, std::clamp(px, 0.0, double(WIDTH)), std::max(py, 0.0));
   ahead = mix(ahead, zenith, smoothstep(0.0, -2400.0, py));
   return mix(behind, ahead, smoothstep(0.1, 0.45, d.y));
 }
@@ -93,11 +93,11 @@ Rgb lacquer(const View& v, Rgb base, V3 n, V3 eye, double gloss) {
 
 void windscreen(cairo_t* cr) {
   auto outline = [&] {
-    cairo_move_to(cr, kBx - 700, 1320);
-    cairo_line_to(cr, kBx - 712, 1075);
-    cairo_curve_to(cr, kBx - 680, 905, kBx - 390, 800, kBx, 792);
-    cairo_curve_to(cr, kBx + 390, 800, kBx + 680, 905, kBx + 712, 1075);
-    cairo_line_to(cr, kBx + 700, 1320);
+    cairo_move_to(cr, BX - 700, 1320);
+    cairo_line_to(cr, BX - 712, 1075);
+    cairo_curve_to(cr, BX - 680, 905, BX - 390, 800, BX, 792);
+    cairo_curve_to(cr, BX + 390, 800, BX + 680, 905, BX + 712, 1075);
+    cairo_line_to(cr, BX + 700, 1320);
     cairo_close_path(cr);
   };
   // Smoked acrylic: it dims what lies behind it, darker toward its foot.
@@ -110,7 +110,7 @@ void windscreen(cairo_t* cr) {
   cairo_save(cr);
   outline();
   cairo_clip(cr);
-  linear_source(cr, kBx - 600, 820, kBx + 300, 1080,
+  linear_source(cr, BX - 600, 820, BX + 300, 1080,
                 {{0.0, hex(0xffb890), 0.0}, {0.35, hex(0xffb890), 0.10}, {0.5, hex(0xffd0b0), 0.16},
                  {0.62, hex(0xffb890), 0.05}, {1.0, hex(0x9080c0), 0.0}});
   cairo_paint(cr);
@@ -122,15 +122,15 @@ void windscreen(cairo_t* cr) {
   cairo_restore(cr);
   // The polished top edge catches the last light.
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_move_to(cr, kBx - 712, 1075);
-  cairo_curve_to(cr, kBx - 680, 905, kBx - 390, 800, kBx, 792);
-  cairo_curve_to(cr, kBx + 390, 800, kBx + 680, 905, kBx + 712, 1075);
+  cairo_move_to(cr, BX - 712, 1075);
+  cairo_curve_to(cr, BX - 680, 905, BX - 390, 800, BX, 792);
+  cairo_curve_to(cr, BX + 390, 800, BX + 680, 905, BX + 712, 1075);
   const PathPtr edge(cairo_copy_path(cr));
   cairo_set_line_width(cr, 16);
   set_rgb(cr, hex(0x0a0a12), 0.45);
   cairo_stroke(cr);
   cairo_append_path(cr, edge.get());
-  linear_source(cr, kBx - 712, 0, kBx + 712, 0,
+  linear_source(cr, BX - 712, 0, BX + 712, 0,
                 {{0.0, hex(0x8a78b0), 0.35}, {0.45, hex(0xffd2a8), 0.95},
                  {0.62, hex(0xfff0dc), 1.0}, {1.0, hex(0xb08aa0), 0.4}});
   cairo_set_line_width(cr, 4.5);
@@ -141,13 +141,13 @@ void fairing(cairo_t* cr, const View& v) {
   shell_path(cr);
   fill_field(cr, 0xfa1e1U, [&](double px, double py) {
     double u = shell_u(px, py);
-    double dx = px - kBx;
+    double dx = px - BX;
     V3 d = eye_ray(v, px, py);
     // Outward across the outline, as a direction on the bike: up the
     // picture is forward.
-    double ax = std::fabs(dx) / kShellA, ay = std::max(0.0, (kShellCy - py) / kShellB);
-    double gx = std::pow(ax, kShellP - 1) / kShellA * (dx < 0 ? -1 : 1);
-    double gy = std::pow(ay, kShellP - 1) / kShellB;
+    double ax = std::fabs(dx) / SHELL_A, ay = std::max(0.0, (SHELL_CY - py) / SHELL_B);
+    double gx = std::pow(ax, SHELL_P - 1) / SHELL_A * (dx < 0 ? -1 : 1);
+    double gy = std::pow(ay, SHELL_P - 1) / SHELL_B;
     V3 out = unit({gx, gy, 0.0});
     // The painted shell shows as a rolled rim that widens down the sides.
     double s0 = 0.92 - 0.08 * smoothstep(1350, 2150, py);
@@ -157,7 +157,7 @@ void fairing(cairo_t* cr, const View& v) {
       double phi = (-75.0 + 170.0 * w) * M_PI / 180.0;
       V3 up{0, 0, 1};
       V3 n = unit(up * std::cos(phi) + out * std::sin(phi));
-      c = lacquer(v, kPaint, n, d, 1.0);
+      c = lacquer(v, PAINT, n, d, 1.0);
       // The glow behind rims the outer curve where it faces forward.
       double rim = std::exp(-std::pow((w - 0.9) / 0.06, 2.0)) * smoothstep(0.2, 0.9, out.y);
       c = screen(c, scale(hex(0xffa070), 0.45 * rim));
@@ -167,7 +167,7 @@ void fairing(cairo_t* cr, const View& v) {
       double q = u / s0;
       // Satin panels facing the rider, turned up a little near the top.
       double tilt = 0.35 + 0.5 * smoothstep(0.6, 1.0, q);
-      V3 n = unit({-0.45 * dx / kShellA, -1.0 + tilt, tilt + 0.2});
+      V3 n = unit({-0.45 * dx / SHELL_A, -1.0 + tilt, tilt + 0.2});
       c = lacquer(v, hex(0x232229), n, d, 0.18);
       c = mix(c, hex(0x0a0a0d), 0.45 * smoothstep(1550, 2160, py));
       // Shadow tucked under the lip of the shell.
@@ -181,12 +181,12 @@ void fairing(cairo_t* cr, const View& v) {
   // Panel seams on the inner fairing.
   cairo_set_line_width(cr, 3.0);
   for (int side = -1; side <= 1; side += 2) {
-    cairo_move_to(cr, kBx + side * 640, 1080);
-    cairo_curve_to(cr, kBx + side * 700, 1300, kBx + side * 760, 1600, kBx + side * 700, 2170);
+    cairo_move_to(cr, BX + side * 640, 1080);
+    cairo_curve_to(cr, BX + side * 700, 1300, BX + side * 760, 1600, BX + side * 700, 2170);
     set_rgb(cr, hex(0x050506), 0.9);
     cairo_stroke(cr);
-    cairo_move_to(cr, kBx + side * 643, 1080);
-    cairo_curve_to(cr, kBx + side * 703, 1300, kBx + side * 763, 1600, kBx + side * 703, 2170);
+    cairo_move_to(cr, BX + side * 643, 1080);
+    cairo_curve_to(cr, BX + side * 703, 1300, BX + side * 763, 1600, BX + side * 703, 2170);
     set_rgb(cr, hex(0x3a3842), 0.5);
     cairo_set_line_width(cr, 1.5);
     cairo_translate(cr, side * 3.0, 0);
@@ -198,7 +198,7 @@ void fairing(cairo_t* cr, const View& v) {
   for (int side = -1; side <= 1; side += 2) {
     for (int i = 0; i < 5; ++i) {
       double y = 1330 + i * 34.0;
-      double x0 = kBx + side * (735 + i * 10.0), x1 = kBx + side * (835 + i * 22.0);
+      double x0 = BX + side * (735 + i * 10.0), x1 = BX + side * (835 + i * 22.0);
       cairo_move_to(cr, x0, y);
       cairo_line_to(cr, x1, y + 10);
       cairo_set_line_width(cr, 16);
@@ -212,17 +212,17 @@ void fairing(cairo_t* cr, const View& v) {
     }
   }
   // A lidded pocket on the left panel and a capped power socket on the right.
-  rounded_rect(cr, kBx - 1060, 1560, 250, 170, 26);
+  rounded_rect(cr, BX - 1060, 1560, 250, 170, 26);
   set_rgb(cr, hex(0x0d0d10));
   cairo_fill(cr);
-  rounded_rect(cr, kBx - 1052, 1566, 234, 156, 22);
+  rounded_rect(cr, BX - 1052, 1566, 234, 156, 22);
   linear_source(cr, 0, 1566, 0, 1722,
                 {{0.0, hex(0x2a2930)}, {0.15, hex(0x1b1a20)}, {1.0, hex(0x111115)}});
   cairo_fill(cr);
-  rounded_rect(cr, kBx - 960, 1572, 50, 18, 8);
+  rounded_rect(cr, BX - 960, 1572, 50, 18, 8);
   set_rgb(cr, hex(0x08080a));
   cairo_fill(cr);
-  double sx = kBx + 930, sy = 1660;
+  double sx = BX + 930, sy = 1660;
   cairo_arc(cr, sx, sy, 58, 0, 2 * M_PI);
   set_rgb(cr, hex(0x08080a));
   cairo_fill(cr);
@@ -233,7 +233,7 @@ void fairing(cairo_t* cr, const View& v) {
   const double screws[][2] = {{-700, 1190}, {700, 1190}, {-742, 1520}, {742, 1520},
                               {-735, 1880}, {735, 1880}, {-1150, 1700}, {1150, 1700}};
   for (const auto& s : screws) {
-    double x = kBx + s[0], y = s[1];
+    double x = BX + s[0], y = s[1];
     cairo_arc(cr, x, y, 12, 0, 2 * M_PI);
     set_rgb(cr, hex(0x050505));
     cairo_fill(cr);
@@ -249,9 +249,9 @@ void fairing(cairo_t* cr, const View& v) {
   for (int side = -1; side <= 1; side += 2) {
     double s = side;
     auto pad = [&] {
-      cairo_move_to(cr, kBx + s * 760, kHeight + 10);
-      cairo_curve_to(cr, kBx + s * 770, 2020, kBx + s * 820, 1900, kBx + s * 960, 1880);
-      cairo_curve_to(cr, kBx + s * 1080, 1870, kBx + s * 1130, 1960, kBx + s * 1140, kHeight + 10);
+      cairo_move_to(cr, BX + s * 760, HEIGHT + 10);
+      cairo_curve_to(cr, BX + s * 770, 2020, BX + s * 820, 1900, BX + s * 960, 1880);
+      cairo_curve_to(cr, BX + s * 1080, 1870, BX + s * 1130, 1960, BX + s * 1140, HEIGHT + 10);
       cairo_close_path(cr);
     };
     cairo_save(cr);
@@ -268,13 +268,13 @@ void fairing(cairo_t* cr, const View& v) {
     cairo_clip(cr);
     for (int i = 0; i < 9; ++i) {
       double y = 1930 + i * 28.0;
-      cairo_move_to(cr, kBx + s * 700, y);
-      cairo_line_to(cr, kBx + s * 1200, y);
+      cairo_move_to(cr, BX + s * 700, y);
+      cairo_line_to(cr, BX + s * 1200, y);
       set_rgb(cr, hex(0x000000), 0.7);
       cairo_set_line_width(cr, 7);
       cairo_stroke(cr);
-      cairo_move_to(cr, kBx + s * 700, y + 5);
-      cairo_line_to(cr, kBx + s * 1200, y + 5);
+      cairo_move_to(cr, BX + s * 700, y + 5);
+      cairo_line_to(cr, BX + s * 1200, y + 5);
       set_rgb(cr, hex(0x3a3842), 0.35);
       cairo_set_line_width(cr, 2);
       cairo_stroke(cr);
@@ -424,10 +424,10 @@ void cluster(cairo_t* cr) {
   // Housing: two pods joined by a bridge, under a hood.
   auto housing = [&](double grow) {
     cairo_new_sub_path(cr);
-    cairo_arc(cr, kBx - gap, cy, r + 46 + grow, 0, 2 * M_PI);
+    cairo_arc(cr, BX - gap, cy, r + 46 + grow, 0, 2 * M_PI);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, kBx + gap, cy, r + 46 + grow, 0, 2 * M_PI);
-    rounded_rect(cr, kBx - gap, cy - 150 - grow, 2 * gap, 330 + 2 * grow, 60);
+    cairo_arc(cr, BX + gap, cy, r + 46 + grow, 0, 2 * M_PI);
+    rounded_rect(cr, BX - gap, cy - 150 - grow, 2 * gap, 330 + 2 * grow, 60);
   };
   // Its shadow on the panels below.
   cairo_save(cr);
@@ -441,29 +441,29 @@ void cluster(cairo_t* cr) {
                 {{0.0, hex(0x2e2c36)}, {0.1, hex(0x18181d)}, {1.0, hex(0x09090b)}});
   cairo_fill(cr);
   // Backlight spilling from the dials onto the housing around them.
-  glow(cr, kBx - gap, cy, r + 120, hex(0xffd8a8), 0.10);
-  glow(cr, kBx + gap, cy, r + 120, hex(0xffd8a8), 0.10);
+  glow(cr, BX - gap, cy, r + 120, hex(0xffd8a8), 0.10);
+  glow(cr, BX + gap, cy, r + 120, hex(0xffd8a8), 0.10);
   // Hood lip lit from above.
   cairo_set_line_width(cr, 4);
   set_rgb(cr, hex(0x8a7880), 0.55);
-  cairo_arc(cr, kBx - gap, cy, r + 44, M_PI * 1.1, M_PI * 1.75);
+  cairo_arc(cr, BX - gap, cy, r + 44, M_PI * 1.1, M_PI * 1.75);
   cairo_stroke(cr);
-  cairo_arc(cr, kBx + gap, cy, r + 44, M_PI * 1.25, M_PI * 1.9);
+  cairo_arc(cr, BX + gap, cy, r + 44, M_PI * 1.25, M_PI * 1.9);
   cairo_stroke(cr);
 
-  gauge(cr, kBx - gap, cy, r, 0.58, 2.0, 12, 5u);   // speed
-  gauge(cr, kBx + gap, cy, r, 0.47, 0.8, 10, 9u);   // revs, red from 80 %
+  gauge(cr, BX - gap, cy, r, 0.58, 2.0, 12, 5u);   // speed
+  gauge(cr, BX + gap, cy, r, 0.47, 0.8, 10, 9u);   // revs, red from 80 %
 
   // Warning lights in the bridge between the dials.
   const double wy0 = 1150;
-  warning_light(cr, kBx, wy0, hex(0x3cff6a), true);          // lights on
-  warning_light(cr, kBx, wy0 + 54, hex(0x3c7cff), false);    // high beam
-  warning_light(cr, kBx, wy0 + 108, hex(0xffa020), false);   // fuel
-  warning_light(cr, kBx, wy0 + 162, hex(0xff2a20), false);   // oil
-  warning_light(cr, kBx, wy0 + 216, hex(0x3cff6a), false);   // neutral
+  warning_light(cr, BX, wy0, hex(0x3cff6a), true);          // lights on
+  warning_light(cr, BX, wy0 + 54, hex(0x3c7cff), false);    // high beam
+  warning_light(cr, BX, wy0 + 108, hex(0xffa020), false);   // fuel
+  warning_light(cr, BX, wy0 + 162, hex(0xff2a20), false);   // oil
+  warning_light(cr, BX, wy0 + 216, hex(0x3cff6a), false);   // neutral
   // Turn indicators: arrow shapes either side.
   for (int side = -1; side <= 1; side += 2) {
-    double x = kBx + side * 66, y = wy0 + 108;
+    double x = BX + side * 66, y = wy0 + 108;
     cairo_move_to(cr, x + side * 20, y);
     cairo_line_to(cr, x, y - 16);
     cairo_line_to(cr, x, y - 7);
@@ -481,11 +481,11 @@ void cluster(cairo_t* cr) {
 void top_clamp(cairo_t* cr) {
   const double y = 1545;
   auto plate_path = [&] {
-    cairo_move_to(cr, kBx - 330, y - 95);
-    cairo_curve_to(cr, kBx - 120, y - 120, kBx + 120, y - 120, kBx + 330, y - 95);
-    cairo_arc(cr, kBx + 330, y, 95, -M_PI / 2, M_PI / 2);
-    cairo_curve_to(cr, kBx + 120, y + 110, kBx - 120, y + 110, kBx - 330, y + 95);
-    cairo_arc(cr, kBx - 330, y, 95, M_PI / 2, 3 * M_PI / 2);
+    cairo_move_to(cr, BX - 330, y - 95);
+    cairo_curve_to(cr, BX - 120, y - 120, BX + 120, y - 120, BX + 330, y - 95);
+    cairo_arc(cr, BX + 330, y, 95, -M_PI / 2, M_PI / 2);
+    cairo_curve_to(cr, BX + 120, y + 110, BX - 120, y + 110, BX - 330, y + 95);
+    cairo_arc(cr, BX - 330, y, 95, M_PI / 2, 3 * M_PI / 2);
     cairo_close_path(cr);
   };
   cairo_save(cr);
@@ -501,7 +501,7 @@ void top_clamp(cairo_t* cr) {
   cairo_fill(cr);
   // Fork caps with preload adjusters.
   for (int side = -1; side <= 1; side += 2) {
-    double x = kBx + side * 330;
+    double x = BX + side * 330;
     cairo_arc(cr, x, y, 72, 0, 2 * M_PI);
     set_rgb(cr, hex(0x121216));
     cairo_fill(cr);
@@ -523,11 +523,11 @@ void top_clamp(cairo_t* cr) {
     cairo_fill(cr);
   }
   // Steering stem nut.
-  cairo_arc(cr, kBx, y + 40, 50, 0, 2 * M_PI);
-  radial_source(cr, kBx - 12, y + 24, 4, kBx, y + 40, 50,
+  cairo_arc(cr, BX, y + 40, 50, 0, 2 * M_PI);
+  radial_source(cr, BX - 12, y + 24, 4, BX, y + 40, 50,
                 {{0.0, hex(0xd0ccd8)}, {1.0, hex(0x34323a)}});
   cairo_fill(cr);
-  cairo_arc(cr, kBx, y + 40, 22, 0, 2 * M_PI);
+  cairo_arc(cr, BX, y + 40, 22, 0, 2 * M_PI);
   set_rgb(cr, hex(0x121215));
   cairo_fill(cr);
 }
@@ -569,15 +569,15 @@ void handlebars(cairo_t* cr) {
   for (int side = -1; side <= 1; side += 2) {
     for (int i = 0; i < 3; ++i) {
       double o = i * 22.0;
-      cairo_move_to(cr, kBx + side * (930 - o), 1660);
-      cairo_curve_to(cr, kBx + side * (820 - o), 1800, kBx + side * (520 - o), 1820,
-                     kBx + side * (240 + o), 1700);
+      cairo_move_to(cr, BX + side * (930 - o), 1660);
+      cairo_curve_to(cr, BX + side * (820 - o), 1800, BX + side * (520 - o), 1820,
+                     BX + side * (240 + o), 1700);
       cairo_set_line_width(cr, 16);
       set_rgb(cr, hex(0x070708));
       cairo_stroke(cr);
-      cairo_move_to(cr, kBx + side * (930 - o), 1655);
-      cairo_curve_to(cr, kBx + side * (820 - o), 1795, kBx + side * (520 - o), 1815,
-                     kBx + side * (240 + o), 1695);
+      cairo_move_to(cr, BX + side * (930 - o), 1655);
+      cairo_curve_to(cr, BX + side * (820 - o), 1795, BX + side * (520 - o), 1815,
+                     BX + side * (240 + o), 1695);
       cairo_set_line_width(cr, 3);
       set_rgb(cr, hex(0x4a4652), 0.6);
       cairo_stroke(cr);
@@ -585,20 +585,20 @@ void handlebars(cairo_t* cr) {
   }
   // Bar risers on the clamp.
   for (int side = -1; side <= 1; side += 2) {
-    double x = kBx + side * 135;
+    double x = BX + side * 135;
     rounded_rect(cr, x - 58, 1560, 116, 86, 16);
     linear_source(cr, 0, 1560, 0, 1646,
                   {{0.0, hex(0xb8b0b8)}, {0.3, hex(0x585660)}, {1.0, hex(0x1e1d22)}});
     cairo_fill(cr);
   }
   // The bar: straight across the clamp, then swept back to the grips.
-  cairo_move_to(cr, kBx - 1090, 1716);
-  cairo_curve_to(cr, kBx - 880, 1630, kBx - 520, 1600, kBx, 1598);
-  cairo_curve_to(cr, kBx + 520, 1600, kBx + 880, 1630, kBx + 1090, 1716);
+  cairo_move_to(cr, BX - 1090, 1716);
+  cairo_curve_to(cr, BX - 880, 1630, BX - 520, 1600, BX, 1598);
+  cairo_curve_to(cr, BX + 520, 1600, BX + 880, 1630, BX + 1090, 1716);
   tube(cr, 54, hex(0x0c0c0f), hex(0x2a2a31), hex(0xc0a8a8));
   // Riser caps over the bar, with their bolts.
   for (int side = -1; side <= 1; side += 2) {
-    double x = kBx + side * 135;
+    double x = BX + side * 135;
     rounded_rect(cr, x - 62, 1566, 124, 62, 14);
     linear_source(cr, 0, 1566, 0, 1628,
                   {{0.0, hex(0xe4d8d0)}, {0.35, hex(0x77727c)}, {1.0, hex(0x2a2930)}});
@@ -614,26 +614,26 @@ void handlebars(cairo_t* cr) {
     double s = side;
     // Brake fluid reservoir on the right, clutch perch on the left.
     if (side > 0) {
-      rounded_rect(cr, kBx + 800, 1560, 110, 84, 16);
+      rounded_rect(cr, BX + 800, 1560, 110, 84, 16);
       linear_source(cr, 0, 1560, 0, 1644, {{0.0, hex(0x3a3840)}, {1.0, hex(0x0c0c0f)}});
       cairo_fill(cr);
-      rounded_rect(cr, kBx + 808, 1562, 94, 22, 8);
+      rounded_rect(cr, BX + 808, 1562, 94, 22, 8);
       set_rgb(cr, hex(0x9a96a4));
       cairo_fill(cr);
-      cairo_arc(cr, kBx + 855, 1616, 15, 0, 2 * M_PI);
+      cairo_arc(cr, BX + 855, 1616, 15, 0, 2 * M_PI);
       set_rgb(cr, hex(0x6a5a30), 0.9);
       cairo_fill(cr);
     }
     // Lever blade, ahead of the grip.
-    cairo_move_to(cr, kBx + s * 960, 1660);
-    cairo_curve_to(cr, kBx + s * 1100, 1630, kBx + s * 1260, 1640, kBx + s * 1405, 1690);
+    cairo_move_to(cr, BX + s * 960, 1660);
+    cairo_curve_to(cr, BX + s * 1100, 1630, BX + s * 1260, 1640, BX + s * 1405, 1690);
     tube(cr, 24, hex(0x1a1a1f), hex(0x55535c), hex(0xe8d8d0));
-    cairo_arc(cr, kBx + s * 1405, 1690, 14, 0, 2 * M_PI);
+    cairo_arc(cr, BX + s * 1405, 1690, 14, 0, 2 * M_PI);
     set_rgb(cr, hex(0x8a8690));
     cairo_fill(cr);
     // Switch housing.
     cairo_save(cr);
-    cairo_translate(cr, kBx + s * 1030, 1700);
+    cairo_translate(cr, BX + s * 1030, 1700);
     cairo_rotate(cr, s * 0.33);
     rounded_rect(cr, -70, -62, 140, 124, 28);
     linear_source(cr, 0, -62, 0, 62,
@@ -659,7 +659,7 @@ void handlebars(cairo_t* cr) {
     }
     cairo_restore(cr);
     // Grip: rubber with rings, and a bar-end weight.
-    double gx0 = kBx + s * 1098, gy0 = 1722, gx1 = kBx + s * 1392, gy1 = 1800;
+    double gx0 = BX + s * 1098, gy0 = 1722, gx1 = BX + s * 1392, gy1 = 1800;
     cairo_move_to(cr, gx0, gy0);
     cairo_line_to(cr, gx1, gy1);
     tube(cr, 86, hex(0x070708), hex(0x1e1d22), hex(0x6a6070));
@@ -691,13 +691,13 @@ void handlebars(cairo_t* cr) {
 // and the road running away.
 void mirror(cairo_t* cr, int side) {
   double s = side;
-  double mx = kBx + s * 1420, my = 1060;
+  double mx = BX + s * 1420, my = 1060;
   // Stalk from a boss on the fairing.
-  cairo_move_to(cr, kBx + s * 1075, 1480);
-  cairo_curve_to(cr, kBx + s * 1150, 1330, kBx + s * 1280, 1210, kBx + s * 1350, 1130);
+  cairo_move_to(cr, BX + s * 1075, 1480);
+  cairo_curve_to(cr, BX + s * 1150, 1330, BX + s * 1280, 1210, BX + s * 1350, 1130);
   tube(cr, 34, hex(0x0a0a0c), hex(0x2c2b32), hex(0xb8a0a0));
   cairo_save(cr);
-  cairo_translate(cr, kBx + s * 1072, 1488);
+  cairo_translate(cr, BX + s * 1072, 1488);
   cairo_rotate(cr, s * 0.5);
   rounded_rect(cr, -40, -26, 80, 52, 14);
   linear_source(cr, 0, -26, 0, 26,
@@ -718,7 +718,7 @@ void mirror(cairo_t* cr, int side) {
   // Housing in the bike's paint.
   shape(200, 118, 0.05);
   linear_source(cr, 0, -130, 0, 120,
-                {{0.0, mix(kPaint, kGlowWarm, 0.55)}, {0.18, kPaint}, {1.0, kPaintDark}});
+                {{0.0, mix(PAINT, GLOW_WARM, 0.55)}, {0.18, PAINT}, {1.0, PAINT_DARK}});
   cairo_fill(cr);
   // Glass.
   shape(178, 98, 0.05);
@@ -779,16 +779,16 @@ void mirror(cairo_t* cr, int side) {
 
 void tank(cairo_t* cr, const View& v) {
   auto outline = [&] {
-    cairo_move_to(cr, kBx - 640, kHeight + 10);
-    cairo_curve_to(cr, kBx - 600, 1980, kBx - 430, 1835, kBx, 1822);
-    cairo_curve_to(cr, kBx + 430, 1835, kBx + 600, 1980, kBx + 640, kHeight + 10);
+    cairo_move_to(cr, BX - 640, HEIGHT + 10);
+    cairo_curve_to(cr, BX - 600, 1980, BX - 430, 1835, BX, 1822);
+    cairo_curve_to(cr, BX + 430, 1835, BX + 600, 1980, BX + 640, HEIGHT + 10);
     cairo_close_path(cr);
   };
   // Shadow of the bars and clamp falling across its front.
   cairo_save(cr);
   cairo_translate(cr, 0, -20);
   cairo_scale(cr, 1.03, 1.0);
-  cairo_translate(cr, -kBx * 0.03 / 1.03, 0);
+  cairo_translate(cr, -BX * 0.03 / 1.03, 0);
   outline();
   set_rgb(cr, hex(0x000000), 0.6);
   cairo_fill(cr);
@@ -796,23 +796,23 @@ void tank(cairo_t* cr, const View& v) {
   outline();
   fill_field(cr, 0x7a4cU, [&](double px, double py) {
     // The tank's top as part of an ellipsoid, seen from the saddle.
-    double qx = (px - kBx) / 720.0, qy = (py - 2060.0) / 250.0;
+    double qx = (px - BX) / 720.0, qy = (py - 2060.0) / 250.0;
     double qz = std::sqrt(std::max(0.02, 1.0 - qx * qx - qy * qy));
     V3 n = unit({qx, -qy, qz * 1.4});
-    Rgb c = lacquer(v, kPaint, n, eye_ray(v, px, py), 1.0);
+    Rgb c = lacquer(v, PAINT, n, eye_ray(v, px, py), 1.0);
     // Knee recesses fall into shadow.
     c = mix(c, hex(0x080204), 0.55 * smoothstep(0.55, 0.9, std::fabs(qx)) *
                                   smoothstep(1950, 2160, py));
     return Rgba{c, 1.0};
   });
   // Crisp highlight along the crest.
-  cairo_move_to(cr, kBx - 380, 1870);
-  cairo_curve_to(cr, kBx - 200, 1838, kBx + 200, 1838, kBx + 380, 1870);
+  cairo_move_to(cr, BX - 380, 1870);
+  cairo_curve_to(cr, BX - 200, 1838, BX + 200, 1838, BX + 380, 1870);
   cairo_set_line_width(cr, 5);
   set_rgb(cr, hex(0xffd8c0), 0.55);
   cairo_stroke(cr);
   // Flush filler cap with its ring of bolts.
-  double cx = kBx, cy = 2020;
+  double cx = BX, cy = 2020;
   cairo_arc(cr, cx, cy, 128, 0, 2 * M_PI);
   set_rgb(cr, hex(0x0a0a0c));
   cairo_fill(cr);
@@ -853,4 +853,4 @@ void paint_bike(cairo_t* cr, const View& v) {
   tank(cr, v);
 }
 
-}  // namespace plate
+}  // namespace korvale::painter

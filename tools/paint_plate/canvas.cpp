@@ -1,11 +1,11 @@
-#include "canvas.hpp"
+#include "canvas.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
-namespace plate {
+namespace korvale::painter {
 
 Pcg32::Pcg32(uint64_t seed, uint64_t stream) : inc_((stream << 1u) | 1u) {
   next();
@@ -161,4 +161,4 @@ void field_commit(cairo_t* cr, cairo_surface_t* s, int x0, int y0) {
 }
 
 }  // namespace detail
-}  // namespace plate
+}  // namespace korvale::painter

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene.hpp"
+#include "view.h"
 
-namespace plate {
+namespace korvale::painter {
 namespace {
 
 // Share of the pixel footprint [c - w/2, c + w/2] that falls in [a, b].
@@ -35,7 +35,7 @@ double fine_detail(double feature, double footprint) {
   return clamp01(2.0 - 4.0 * footprint / feature);
 }
 
-const Rgb kHeadlight = hex(0xffe2b8);
+const Rgb HEADLIGHT = hex(0xffe2b8);
 
 // Light of the bike's own low beam on the road, a soft fan ahead.
 double low_beam(double x, double z) {
@@ -49,7 +49,7 @@ double low_beam(double x, double z) {
 
 void paint_ground(cairo_t* cr, const View& v) {
   using namespace road;
-  cairo_rectangle(cr, 0, v.vpy, kWidth, kHeight - v.vpy);
+  cairo_rectangle(cr, 0, v.vpy, WIDTH, HEIGHT - v.vpy);
   fill_field(cr, 0x6a0dU, [&](double px, double py) {
     double z = v.ground_z(py);
     double x = v.ground_x(px, z);
@@ -82,8 +82,8 @@ void paint_ground(cairo_t* cr, const View& v) {
     double blade = noise2(x * 7.0, lz * 60.0, 22u) * fine_detail(0.15, fx) * 0.06;
     verge = add(verge, Rgb{blade, blade * 1.1, blade * 0.5});
     double soft = fx + 0.25;
-    double vl = cover(-12.5, kShoulderLeft, x, soft);
-    double vr = cover(kShoulderRight, 7.5, x, soft);
+    double vl = cover(-12.5, SHOULDER_LEFT, x, soft);
+    double vr = cover(SHOULDER_RIGHT, 7.5, x, soft);
     Rgb c = mix(field, verge, std::max(vl, vr));
     double ditch = cover(-12.3, -11.1, x, fx + 0.6) + cover(5.9, 7.0, x, fx + 0.6);
     c = mix(c, hex(0x141a14), 0.55 * ditch);
@@ -91,8 +91,8 @@ void paint_ground(cairo_t* cr, const View& v) {
     // Gravel shoulders.
     Rgb gravel = mix(hex(0x2c2a2a), hex(0x3a3634), 0.5 + 0.5 * noise2(x * 9.0, lz * 40.0, 31u) *
                                                              fine_detail(0.1, fx));
-    double sh = cover(kShoulderLeft, kAsphaltLeft, x, fx + 0.08) +
-                cover(kAsphaltRight, kShoulderRight, x, fx + 0.08);
+    double sh = cover(SHOULDER_LEFT, ASPHALT_LEFT, x, fx + 0.08) +
+                cover(ASPHALT_RIGHT, SHOULDER_RIGHT, x, fx + 0.08);
     c = mix(c, gravel, sh);
 
     // Asphalt: patched, with polished wheel tracks that mirror the sky.
@@ -111,13 +111,13 @@ void paint_ground(cairo_t* cr, const View& v) {
     sheen *= 1.0 + 0.35 * tracks;
     Rgb mirrored = sky_colour(v, px, v.vpy - below * 0.85 - 4.0);
     asphalt = mix(asphalt, mirrored, clamp01(sheen));
-    double road = cover(kAsphaltLeft, kAsphaltRight, x, fx + 0.03);
+    double road = cover(ASPHALT_LEFT, ASPHALT_RIGHT, x, fx + 0.03);
     c = mix(c, asphalt, road);
 
     // Paint: solid edge lines and a dashed centre line.
-    double paint = cover(kLeftLine - 0.075, kLeftLine + 0.075, x, fx) +
-                   cover(kRightLine - 0.075, kRightLine + 0.075, x, fx);
-    double centre = cover(kCentreLine - 0.06, kCentreLine + 0.06, x, fx) *
+    double paint = cover(LEFT_LINE - 0.075, LEFT_LINE + 0.075, x, fx) +
+                   cover(RIGHT_LINE - 0.075, RIGHT_LINE + 0.075, x, fx);
+    double centre = cover(CENTRE_LINE - 0.06, CENTRE_LINE + 0.06, x, fx) *
                     dash_cover(z, fz, 3.0, 12.0, 1.6);
     paint = clamp01(paint + centre);
     Rgb line = mix(hex(0x8e8c8c), mirrored, clamp01(sheen * 0.9 + 0.06));
@@ -125,7 +125,7 @@ void paint_ground(cairo_t* cr, const View& v) {
 
     // The low beam: lights what is bright (paint) far more than asphalt.
     double albedo = lerp(0.16, 0.75, paint) * road + 0.1 * (1 - road);
-    c = add(c, scale(kHeadlight, low_beam(x, z) * albedo));
+    c = add(c, scale(HEADLIGHT, low_beam(x, z) * albedo));
 
     // Distance turns everything into the colour of the horizon.
     double haze = 1.0 - std::exp(-z / 420.0);
@@ -355,11 +355,11 @@ void paint_roadside(cairo_t* cr, const View& v) {
 
   // Reflector posts on the left verge.
   for (double z = 12.0; z < 900.0; z += 50.0)
-    reflector_post(cr, v, kShoulderLeft + 0.35, z, hex(0xfff3dc));
+    reflector_post(cr, v, SHOULDER_LEFT + 0.35, z, hex(0xfff3dc));
 
   // Guard rail on the right: a galvanised W-beam on posts, shaded per pixel
   // on its own vertical plane.
-  const double rx = kRailX;
+  const double rx = RAIL_X;
   double near_z = 2.5;
   double x_far = v.vpx + 1.0;
   cairo_move_to(cr, v.sx(rx, near_z), v.sy(0.8, near_z));
@@ -385,7 +385,7 @@ void paint_roadside(cairo_t* cr, const View& v) {
     Rgb steel = mix(hex(0x16171c), hex(0x4a4852), ridge);
     Rgb sky = sky_colour(v, px, v.vpy - 30 - 60 * u);
     steel = mix(steel, sky, 0.35 * ridge * (0.4 + 0.6 * std::exp(-z / 60.0)));
-    steel = add(steel, scale(kHeadlight, 0.5 * low_beam(rx, z) * ridge));
+    steel = add(steel, scale(HEADLIGHT, 0.5 * low_beam(rx, z) * ridge));
     Rgb postc = hex(0x101013);
     Rgb c = beam >= post ? steel : postc;
     c = mix(c, haze, hz * 0.97);
@@ -403,4 +403,4 @@ void paint_roadside(cairo_t* cr, const View& v) {
   }
 }
 
-}  // namespace plate
+}  // namespace korvale::painter

@@ -19,20 +19,20 @@
 #include <cstring>
 #include <exception>
 
-#include "canvas.hpp"
-#include "fit.hpp"
-#include "png_out.hpp"
-#include "scene.hpp"
+#include "canvas.h"
+#include "landmark_check.h"
+#include "png_out.h"
+#include "view.h"
 
 namespace {
 
-using namespace plate;
+using namespace korvale::painter;
 
 // A painting-sized image, or nothing (with the reason on standard error).
 SurfacePtr new_surface(cairo_format_t format) {
-  SurfacePtr s(cairo_image_surface_create(format, kWidth, kHeight));
+  SurfacePtr s(cairo_image_surface_create(format, WIDTH, HEIGHT));
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "paint_plate: cannot allocate the %dx%d canvas\n", kWidth, kHeight);
+    std::fprintf(stderr, "paint_plate: cannot allocate the %dx%d canvas\n", WIDTH, HEIGHT);
     return nullptr;
   }
   return s;
@@ -45,11 +45,11 @@ void vignette(cairo_surface_t* s) {
   cairo_surface_flush(s);
   unsigned char* data = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
-  const double cx = kWidth * 0.5, cy = kHeight * 0.46;
-  for (int y = 0; y < kHeight; ++y) {
+  const double cx = WIDTH * 0.5, cy = HEIGHT * 0.46;
+  for (int y = 0; y < HEIGHT; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < kWidth; ++x) {
-      double dx = (x + 0.5 - cx) / (kWidth * 0.62), dy = (y + 0.5 - cy) / (kHeight * 0.62);
+    for (int x = 0; x < WIDTH; ++x) {
+      double dx = (x + 0.5 - cx) / (WIDTH * 0.62), dy = (y + 0.5 - cy) / (HEIGHT * 0.62);
       double r2 = dx * dx + dy * dy;
       double k = 1.0 - 0.34 * smoothstep(0.25, 1.45, r2);
       uint32_t p = row[x];

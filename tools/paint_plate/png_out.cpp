@@ -1,4 +1,4 @@
-#include "png_out.hpp"
+#include "png_out.h"
 
 #include <png.h>
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace plate {
+namespace korvale::painter {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool write_png_rgb(cairo_surface_t* surface, const char* path) {
   return true;
 }
 
-}  // namespace plate
+}  // namespace korvale::painter

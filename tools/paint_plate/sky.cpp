@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene.hpp"
+#include "view.h"
 
-namespace plate {
+namespace korvale::painter {
 namespace {
 
 struct Stop {
@@ -18,7 +18,7 @@ struct Stop {
 };
 
 // Straight under the afterglow, and far to either side of it.
-const std::array<Stop, 8> kWarm = {{{0, hex(0xffd9a0)},
+const std::array<Stop, 8> WARM = {{{0, hex(0xffd9a0)},
                                     {22, hex(0xfbb070)},
                                     {60, hex(0xec8a66)},
                                     {110, hex(0xc26a7c)},
@@ -26,7 +26,7 @@ const std::array<Stop, 8> kWarm = {{{0, hex(0xffd9a0)},
                                     {225, hex(0x3d3a78)},
                                     {290, hex(0x1d2152)},
                                     {340, hex(0x121436)}}};
-const std::array<Stop, 8> kCool = {{{0, hex(0xb8727c)},
+const std::array<Stop, 8> COOL = {{{0, hex(0xb8727c)},
                                     {22, hex(0xa8687e)},
                                     {60, hex(0x8a5a84)},
                                     {110, hex(0x6e5188)},
@@ -46,11 +46,11 @@ Rgb ramp(const std::array<Stop, 8>& s, double h) {
   return s.back().c;
 }
 
-constexpr double kGlowX = 2120.0;  // where the sun went down
-constexpr double kSunX = 2035.0;
+constexpr double GLOW_X = 2120.0;  // where the sun went down
+constexpr double SUN_X = 2035.0;
 
 double warmth(double x) {
-  double d = (x - kGlowX) / 1650.0;
+  double d = (x - GLOW_X) / 1650.0;
   return std::exp(-d * d);
 }
 
@@ -58,9 +58,9 @@ double warmth(double x) {
 
 Rgb sky_colour(const View& v, double x, double y) {
   double h = v.vpy - y;
-  Rgb c = mix(ramp(kCool, h), ramp(kWarm, h), warmth(x));
+  Rgb c = mix(ramp(COOL, h), ramp(WARM, h), warmth(x));
   // The bright core where the sun has just set, just behind the road's end.
-  double dx = (x - kSunX) / 520.0, dy = (h + 12.0) / 95.0;
+  double dx = (x - SUN_X) / 520.0, dy = (h + 12.0) / 95.0;
   double core = std::exp(-(dx * dx + dy * dy));
   c = screen(c, scale(hex(0xfff0c8), 0.55 * core));
   return c;
@@ -72,7 +72,7 @@ Rgb horizon_haze(const View& v, double x) {
 }
 
 void paint_sky(cairo_t* cr, const View& v) {
-  cairo_rectangle(cr, 0, 0, kWidth, v.vpy + 40);
+  cairo_rectangle(cr, 0, 0, WIDTH, v.vpy + 40);
   fill_field(cr, 0x5c1e5u, [&](double x, double y) {
     Rgb c = sky_colour(v, x, y);
     double h = v.vpy - y;
@@ -135,7 +135,7 @@ double ridge(const Range& r, double x) {
   return r.lo + (r.hi - r.lo) * shape + fringe;
 }
 
-const Range kRanges[] = {
+const Range RANGES[] = {
     {60, 205, 900, 0.50, hex(0x5a4472), 0.55, 560, 0, 101u},
     {34, 135, 520, 0.34, hex(0x3a2d5a), 0.75, 440, 0, 202u},
     {14, 72, 330, 0.18, hex(0x241d3e), 0.9, 340, 0, 303u},
@@ -145,15 +145,15 @@ const Range kRanges[] = {
 
 void paint_mountains(cairo_t* cr, const View& v) {
   const double base = v.vpy + 6.0;
-  std::vector<double> crest(kWidth);
-  for (const Range& r : kRanges) {
-    for (int x = 0; x < kWidth; ++x) crest[x] = v.vpy - ridge(r, x + 0.5);
+  std::vector<double> crest(WIDTH);
+  for (const Range& r : RANGES) {
+    for (int x = 0; x < WIDTH; ++x) crest[x] = v.vpy - ridge(r, x + 0.5);
     cairo_move_to(cr, -4, base);
-    for (double x = -4; x <= kWidth + 4; x += 2) cairo_line_to(cr, x, v.vpy - ridge(r, x));
-    cairo_line_to(cr, kWidth + 4, base);
+    for (double x = -4; x <= WIDTH + 4; x += 2) cairo_line_to(cr, x, v.vpy - ridge(r, x));
+    cairo_line_to(cr, WIDTH + 4, base);
     cairo_close_path(cr);
     fill_field(cr, r.seed * 7919u, [&](double x, double y) {
-      double top = crest[std::min(kWidth - 1, std::max(0, static_cast<int>(x)))];
+      double top = crest[std::min(WIDTH - 1, std::max(0, static_cast<int>(x)))];
       double depth = clamp01((y - top) / std::max(8.0, v.vpy - top));
       Rgb sky = sky_colour(v, x, y);
       // Mist lies in the valleys: the foot of each range melts into it.
@@ -191,7 +191,7 @@ void paint_far_lights(cairo_t* cr, const View& v) {
   const double farms[][2] = {{620, 2}, {960, -5}, {1720, 3}, {2380, 1}, {3240, -8}, {3560, 4}};
   for (const auto& f : farms) light(f[0], v.vpy + f[1], 2.4, hex(0xffb45c));
   // Aviation light on a mast.
-  double mx = 3020, my = v.vpy - ridge(kRanges[2], 3020) + 2;
+  double mx = 3020, my = v.vpy - ridge(RANGES[2], 3020) + 2;
   cairo_set_line_width(cr, 1.2);
   set_rgb(cr, hex(0x2a2138), 0.9);
   cairo_move_to(cr, mx, my);
@@ -200,4 +200,4 @@ void paint_far_lights(cairo_t* cr, const View& v) {
   light(mx, my - 47, 2.2, hex(0xff4a36));
 }
 
-}  // namespace plate
+}  // namespace korvale::painter

@@ -4,8 +4,8 @@
 
 #include <cairo.h>
 
-namespace plate {
+namespace korvale::painter {
 
 bool write_png_rgb(cairo_surface_t* surface, const char* path);
 
-}  // namespace plate
+}  // namespace korvale::painter

@@ -10,10 +10,10 @@
 #include <initializer_list>
 #include <memory>
 
-namespace plate {
+namespace korvale::painter {
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
+constexpr int WIDTH = 3840;
+constexpr int HEIGHT = 2160;
 
 struct Rgb {
   double r = 0, g = 0, b = 0;
@@ -115,9 +115,9 @@ namespace detail {
 SurfacePtr field_surface(int w, int h);
 void field_commit(cairo_t* cr, cairo_surface_t* s, int x0, int y0);
 // Dither strength in LSB: enough to break 8-bit steps in slow gradients.
-constexpr double kDither = 1.0;
+constexpr double DITHER = 1.0;
 inline uint8_t quantise(double v, double dither) {
-  double q = std::floor(v * 255.0 + 0.5 + dither * kDither);
+  double q = std::floor(v * 255.0 + 0.5 + dither * DITHER);
   return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
 }
 }  // namespace detail
@@ -130,8 +130,8 @@ void fill_field(cairo_t* cr, uint32_t seed, Fn&& fn) {
   int x1 = static_cast<int>(std::ceil(ex1)) + 1, y1 = static_cast<int>(std::ceil(ey1)) + 1;
   x0 = x0 < 0 ? 0 : x0;
   y0 = y0 < 0 ? 0 : y0;
-  x1 = x1 > kWidth ? kWidth : x1;
-  y1 = y1 > kHeight ? kHeight : y1;
+  x1 = x1 > WIDTH ? WIDTH : x1;
+  y1 = y1 > HEIGHT ? HEIGHT : y1;
   if (x1 <= x0 || y1 <= y0) {
     cairo_new_path(cr);
     return;
@@ -158,4 +158,4 @@ void fill_field(cairo_t* cr, uint32_t seed, Fn&& fn) {
   detail::field_commit(cr, s.get(), x0, y0);
 }
 
-}  // namespace plate
+}  // namespace korvale::painter

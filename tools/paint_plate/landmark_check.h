@@ -4,7 +4,7 @@
 
 #include <cairo.h>
 
-namespace plate {
+namespace korvale::painter {
 
 struct Fit {
   int w = 0, h = 0;    // screen
@@ -22,7 +22,7 @@ struct Fit {
 // The saver's own fit (scene/fit.h) of this painting on a screen.
 Fit fit_for(int screen_w, int screen_h);
 
-constexpr int kScreens[3][2] = {{1920, 1080}, {1920, 1200}, {1600, 1200}};
+constexpr int SCREENS[3][2] = {{1920, 1080}, {1920, 1200}, {1600, 1200}};
 
 // Prints, for each screen shape, the streak origin (the saver's VP)
 // against the painted vanishing point and the dash ellipse (the saver's
@@ -34,4 +34,4 @@ long report_fit(cairo_surface_t* bike, double vpx, double vpy, bool verbose);
 // Draws the three ellipses and the streak origins over a copy of the plate.
 void draw_fit_overlay(cairo_t* cr, double vpx, double vpy);
 
-}  // namespace plate
+}  // namespace korvale::painter

@@ -1,21 +1,18 @@
-#include "fit.hpp"
+#include "landmark_check.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
-#include "canvas.hpp"
+#include "canvas.h"
 #include "scene/fit.h"
 #include "scene/landmarks.h"
 
-namespace plate {
-
-using korvale::DASH;
-using korvale::VP;
+namespace korvale::painter {
 
 Fit fit_for(int screen_w, int screen_h) {
-  const korvale::CoverCrop c = korvale::cover_crop(screen_w, screen_h, kWidth, kHeight);
+  const korvale::CoverCrop c = korvale::cover_crop(screen_w, screen_h, WIDTH, HEIGHT);
   Fit f;
   f.w = screen_w;
   f.h = screen_h;
@@ -44,7 +41,7 @@ long report_fit(cairo_surface_t* bike, double vpx, double vpy, bool verbose) {
   const int stride = cairo_image_surface_get_stride(bike);
   long total = 0;
   double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
-  for (const auto& scr : kScreens) {
+  for (const auto& scr : SCREENS) {
     Fit f = fit_for(scr[0], scr[1]);
     double ox = VP.x * f.cw, oy = VP.y * f.ch;
     double dx = f.canvas_x(vpx) - ox, dy = f.canvas_y(vpy) - oy;
@@ -55,11 +52,11 @@ long report_fit(cairo_surface_t* bike, double vpx, double vpy, bool verbose) {
     bottom = std::max(bottom, e.y + e.ry);
     long uncovered = 0;
     int y0 = std::max(0, static_cast<int>(e.y - e.ry) - 1);
-    int y1 = std::min(kHeight, static_cast<int>(e.y + e.ry) + 2);
+    int y1 = std::min(HEIGHT, static_cast<int>(e.y + e.ry) + 2);
     for (int y = y0; y < y1; ++y) {
       const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
       for (int x = std::max(0, static_cast<int>(e.x - e.rx) - 1);
-           x < std::min(kWidth, static_cast<int>(e.x + e.rx) + 2); ++x) {
+           x < std::min(WIDTH, static_cast<int>(e.x + e.rx) + 2); ++x) {
         double nx = (x + 0.5 - e.x) / e.rx, ny = (y + 0.5 - e.y) / e.ry;
         if (nx * nx + ny * ny <= 1.0 && (row[x] >> 24) != 255u) ++uncovered;
       }
@@ -79,14 +76,14 @@ long report_fit(cairo_surface_t* bike, double vpx, double vpy, bool verbose) {
   }
   if (verbose)
     std::printf("union of the ellipses: x %.0f..%.0f y %.0f..%.0f (painting is %dx%d)\n", left,
-                right, top, bottom, kWidth, kHeight);
+                right, top, bottom, WIDTH, HEIGHT);
   return total;
 }
 
 void draw_fit_overlay(cairo_t* cr, double vpx, double vpy) {
   const Rgb colours[3] = {hex(0x00ffff), hex(0xffff00), hex(0xff00ff)};
   int i = 0;
-  for (const auto& scr : kScreens) {
+  for (const auto& scr : SCREENS) {
     Fit f = fit_for(scr[0], scr[1]);
     Ellipse e = dash_ellipse(f);
     cairo_save(cr);
@@ -115,4 +112,4 @@ void draw_fit_overlay(cairo_t* cr, double vpx, double vpy) {
   cairo_stroke(cr);
 }
 
-}  // namespace plate
+}  // namespace korvale::painter

@@ -2,15 +2,15 @@
 // highway, so every line along the road meets at the vanishing point.
 #pragma once
 
-#include "canvas.hpp"
+#include "canvas.h"
 
-namespace plate {
+namespace korvale::painter {
 
 struct View {
   // Where the road vanishes, fixed in the painting so that the streaks the
   // saver draws seem to come out of it (see fit.cpp for the check).
-  double vpx = 0.519 * kWidth;
-  double vpy = 0.154 * kHeight;
+  double vpx = 0.519 * WIDTH;
+  double vpy = 0.154 * HEIGHT;
   double focal = 2400.0;  // pixels
   double eye = 1.45;      // metres above the asphalt, seated
 
@@ -25,14 +25,14 @@ struct View {
 
 // Lateral layout of the highway, metres from the rider's line.
 namespace road {
-constexpr double kCentreLine = -1.75;
-constexpr double kRightLine = 1.85;
-constexpr double kLeftLine = -5.35;
-constexpr double kAsphaltLeft = -5.75;
-constexpr double kAsphaltRight = 2.25;
-constexpr double kShoulderLeft = -7.2;
-constexpr double kShoulderRight = 3.4;
-constexpr double kRailX = 3.75;
+constexpr double CENTRE_LINE = -1.75;
+constexpr double RIGHT_LINE = 1.85;
+constexpr double LEFT_LINE = -5.35;
+constexpr double ASPHALT_LEFT = -5.75;
+constexpr double ASPHALT_RIGHT = 2.25;
+constexpr double SHOULDER_LEFT = -7.2;
+constexpr double SHOULDER_RIGHT = 3.4;
+constexpr double RAIL_X = 3.75;
 }  // namespace road
 
 // Colours of the sky near the horizon, which the haze on everything far
@@ -47,4 +47,4 @@ void paint_far_lights(cairo_t* cr, const View& v);
 void paint_roadside(cairo_t* cr, const View& v);
 void paint_bike(cairo_t* cr, const View& v);
 
-}  // namespace plate
+}  // namespace korvale::painter
