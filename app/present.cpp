@@ -2,7 +2,6 @@
 
 #include "app/given_window.h"
 #include "app/pixel_conversion.h"
-#include "app/test_drive.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -193,7 +192,7 @@ std::string_view path_name(PresentPath path) {
 
 // The window on the X server: its visibility, and the layer kept there.
 struct Presenter::X {
-  X(Display* d, Window id, XErrorTrap& e);
+  X(Display* d, Window id, XErrorTrap& e, const TestSwitches& switches);
   ~X();
   X(const X&) = delete;
   X& operator=(const X&) = delete;
@@ -269,6 +268,7 @@ struct Presenter::X {
   Display* display;
   Window window;
   XErrorTrap& errors;
+  const bool refuse_pixmap;  // a test switch: ask for a pixmap no server makes
   Visual* visual = nullptr;
   int depth = 0;
   Uint32 format = SDL_PIXELFORMAT_UNKNOWN;  // unknown: no retained present
@@ -310,7 +310,8 @@ int Presenter::X::note_window_event(void* self, SDL_Event* event) {
   return 1;
 }
 
-Presenter::X::X(Display* d, Window id, XErrorTrap& e) : display(d), window(id), errors(e) {
+Presenter::X::X(Display* d, Window id, XErrorTrap& e, const TestSwitches& switches)
+    : display(d), window(id), errors(e), refuse_pixmap(switches.refuse_pixmap) {
   errors.check(DRAW_FAILED);
   XWindowAttributes attributes{};
   const bool found = XGetWindowAttributes(display, window, &attributes) != 0;
@@ -331,7 +332,7 @@ Presenter::X::X(Display* d, Window id, XErrorTrap& e) : display(d), window(id), 
   int major = 0, minor = 0;
   Bool pixmaps = False;
   shared_pixmaps_offered = shared_offered && XShmQueryVersion(display, &major, &minor, &pixmaps) && pixmaps &&
-                           XShmPixmapFormat(display) == ZPixmap && !switched_on(NO_SHARED_PIXMAP_VARIABLE);
+                           XShmPixmapFormat(display) == ZPixmap && !switches.no_shared_pixmap;
   XSync(display, False);
   errors.check(DRAW_FAILED);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -416,7 +417,7 @@ bool Presenter::X::share_pixmap(int width, int height, std::shared_ptr<SharedSeg
   if (!attach_segment(layer_bytes(width, height), std::move(given))) return false;
   shared_attached = true;
   if (segment.get() != offered) segment->populate();  // the layer moves in at once
-  const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
+  const bool refuse = refuse_pixmap;
   // Rows of width pixels, as the layer's: 32-bit pixels need no padding.
   pixmap = XShmCreatePixmap(display, window, shared.shmaddr, &shared,
                             refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
@@ -437,7 +438,7 @@ bool Presenter::X::make_room(int width, int height, std::shared_ptr<SharedSegmen
     h = height;
     return true;
   }
-  const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
+  const bool refuse = refuse_pixmap;
   pixmap = XCreatePixmap(display, window, refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
                          refuse ? REFUSED_SIDE : static_cast<unsigned>(height), static_cast<unsigned>(depth));
   XSync(display, False);
@@ -490,7 +491,7 @@ void Presenter::X::make_plain_copy(int width, int height) {
 }
 
 void Presenter::X::make_converted_pixmap(int width, int height) {
-  const bool refuse = switched_on(REFUSE_PIXMAP_VARIABLE);
+  const bool refuse = refuse_pixmap;
   if (!refuse && (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE)) return;
   const unsigned pw = refuse ? REFUSED_SIDE : static_cast<unsigned>(width);
   const unsigned ph = refuse ? REFUSED_SIDE : static_cast<unsigned>(height);
@@ -617,9 +618,9 @@ void Presenter::X::poll_monitor() {
   monitor_off = powered_down || blanked;
 }
 
-Presenter::Presenter(SDL_Window* window, XErrorTrap& errors) : window_(window) {
+Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const TestSwitches& switches) : window_(window) {
   if (const std::optional<SDL_SysWMinfo> info = x11_info(window))
-    x_ = std::make_unique<X>(info->info.x11.display, info->info.x11.window, errors);
+    x_ = std::make_unique<X>(info->info.x11.display, info->info.x11.window, errors, switches);
   format_ = x_ ? x_->format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
   if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
     SDL_Surface* screen = SDL_GetWindowSurface(window_);

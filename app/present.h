@@ -23,6 +23,7 @@
 // would clash with names elsewhere.
 #pragma once
 
+#include "app/test_switches.h"
 #include "scene/scene.h"
 #include "scene/sdl.h"
 
@@ -34,14 +35,6 @@
 namespace korvale {
 
 class XErrorTrap;
-
-// Test switch: "1" makes the server refuse the pixmap (it is asked for one
-// larger than any server makes), so that the window image path is taken (the
-// converted window image, where the window's pixels are converted).
-inline constexpr const char* REFUSE_PIXMAP_VARIABLE = "KORVALE_TEST_REFUSE_PIXMAP";
-// Test switch: "1" leaves the server's shared pixmaps unused, as on a
-// server that does not offer them, so that the boxes are uploaded.
-inline constexpr const char* NO_SHARED_PIXMAP_VARIABLE = "KORVALE_TEST_NO_SHARED_PIXMAP";
 
 enum class PresentPath { SharedPixmap, SharedMemory, PlainRequests, ConvertedImage, WindowImage };
 // "retained, shared pixmap", "retained, shared memory", "retained, plain
@@ -94,7 +87,10 @@ Uint32 layer_format_for(SDL_Window* window);
 class Presenter {
  public:
   // For `window`, shown and alive; `errors` sees X's errors meanwhile.
-  Presenter(SDL_Window* window, XErrorTrap& errors);
+  // `switches` may refuse the pixmap (the window image path is taken: the
+  // converted window image, where the window's pixels are converted) or
+  // the shared pixmap (the boxes are uploaded).
+  Presenter(SDL_Window* window, XErrorTrap& errors, const TestSwitches& switches);
   ~Presenter();
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;

@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "app/stop_signals.h"
 #include "app/test_drive.h"
+#include "app/test_switches.h"
 #include "app/x_server.h"
 #include "scene/scene.h"
 
@@ -268,10 +269,11 @@ Uint32 format_of(const std::vector<Target>& targets) { return layer_format_for(t
 // A presenter for each window, shown, with room made for its scene's
 // layer (in the window's segment, when it has one).
 std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>& targets, XErrorTrap& x_errors,
+                                                       const TestSwitches& switches,
                                                        const Segments& segments) {
   std::vector<std::unique_ptr<Presenter>> presenters;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors));
+    presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors, switches));
     presenters.back()->prepare(targets[i].w + 2 * RidePlate::MARGIN, targets[i].h + 2 * RidePlate::MARGIN,
                                i < segments.size() ? segments[i] : nullptr);
   }
@@ -296,13 +298,13 @@ std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_
 
 // Opens the windows for `monitors` anew, with scenes from the painting file.
 std::vector<Ride> rides_on_monitors(const std::vector<Monitor>& monitors, XErrorTrap& x_errors,
-                                    FocusReturn& focus) {
+                                    const TestSwitches& switches, FocusReturn& focus) {
   std::vector<Target> targets = open_monitor_windows(monitors);
   show_windows(targets, focus);
   const Segments segments = segments_for(targets);
   std::vector<Scene> scenes =
       scenes_for(read_painting(plate_or_missing()), sizes_of(targets), format_of(targets), segments);
-  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, segments);
+  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, switches, segments);
   return rides_on(std::move(targets), std::move(presenters), std::move(scenes));
 }
 
@@ -319,6 +321,8 @@ Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
 int run_saver(bool windowed) {
   // Before SDL allocates anything. Without it the run is only slower.
   sdl_uses_large_pages();
+  // Read once, here; off in normal use.
+  const TestSwitches switches = read_test_switches();
   // A display that goes away must end the run through the X error trap's
   // handler, not by SIGPIPE on the next request.
   std::signal(SIGPIPE, SIG_IGN);
@@ -378,10 +382,10 @@ int run_saver(bool windowed) {
     focus.emplace(targets.front().window.get(), x_errors);
     show_windows(targets, *focus);
   }
-  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, segments);
+  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, switches, segments);
   // The daemon that gave us its window owns the keyboard and the mouse.
   const bool input_ends_run = !given;
-  TestDrive test;  // before the scenes, which take seconds at 8K
+  TestDrive test(switches);
   std::vector<Ride> rides = rides_on(std::move(targets), std::move(presenters), building.take());
 
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
@@ -406,7 +410,7 @@ int run_saver(bool windowed) {
       if (std::vector<Monitor> now = finder->find(); !now.empty() && now != monitors) {
         rides.clear();  // the old windows and scenes go first
         monitors = std::move(now);
-        rides = rides_on_monitors(monitors, x_errors, *focus);
+        rides = rides_on_monitors(monitors, x_errors, switches, *focus);
       }
     }
 

@@ -1,10 +1,8 @@
 #include "app/test_drive.h"
 
-#include "app/failure.h"
 #include "app/frame_rates.h"
-#include "app/stop_signals.h"
 #include "app/present.h"
-#include "app/text.h"
+#include "app/stop_signals.h"
 
 #include <SDL.h>
 
@@ -24,27 +22,6 @@ constexpr std::uint32_t HOLD_POLL_MS = 2;
 volatile std::sig_atomic_t released = 0;
 extern "C" void note_release(int) { released = 1; }
 
-// "40,150,300": frame numbers, ascending afterwards; throws on other text.
-std::vector<std::uint64_t> read_frames(std::string_view text) {
-  std::vector<std::uint64_t> frames;
-  while (!text.empty()) {
-    const std::size_t comma = std::min(text.find(','), text.size());
-    const std::string_view item = trim_blanks(text.substr(0, comma));
-    std::uint64_t value = 0;
-    bool digits = !item.empty();
-    for (char c : item) {
-      digits = digits && c >= '0' && c <= '9';
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!digits || item.size() > 9)
-      throw Failure(std::string(TEST_FRAMES_VARIABLE) + " is not a list of frame numbers: '" + std::string(text) + "'");
-    frames.push_back(value);
-    text.remove_prefix(std::min(comma + 1, text.size()));
-  }
-  std::sort(frames.begin(), frames.end());
-  return frames;
-}
-
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -52,15 +29,7 @@ void say(const std::string& line) {
 
 }  // namespace
 
-bool switched_on(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value && std::strcmp(value, "1") == 0;
-}
-
-TestDrive::TestDrive() {
-  const char* frames = std::getenv(TEST_FRAMES_VARIABLE);
-  if (frames && frames[0] != '\0') holds_ = read_frames(frames);
-  report_ = switched_on(TEST_REPORT_VARIABLE);
+TestDrive::TestDrive(const TestSwitches& switches) : holds_(switches.hold_frames), report_(switches.report) {
   if (takes_signal()) {
     released = 0;
     struct sigaction release {};

@@ -1,21 +1,10 @@
-// Switches that let the end-to-end tests drive and watch the saver run,
-// read from the environment once. All are off in normal use: the run then
-// reads its clock and says nothing.
-//
-//   KORVALE_TEST_FRAMES=40,150,300  Frame i (counted from 0) gets t = i / 30 s
-//       and dt = 1 / 30 s at once, without waiting, as the capture run's
-//       frames do. Once each listed frame is on screen the run prints
-//       "frame N: <present path>" and waits for SIGUSR2; after the last
-//       one it waits until it is stopped.
-//   KORVALE_TEST_REPORT=1  Prints "unseen after N presents" when the run
-//       stops drawing because nobody could see it, "seen after N presents,
-//       M frames unseen" when it draws again, and "presented N frames,
-//       uploaded B bytes" at the end and, unless frames are held, after
-//       each SIGUSR2 (bench/cpu_use.sh reads the frame rate so).
-// The present path is chosen by KORVALE_TEST_REFUSE_PIXMAP (app/present.h).
+// The saver run as the end-to-end tests and the benchmarks drive and watch
+// it (app/test_switches.h): frames held at fixed times, and reports of
+// what was presented. With no switch on it does nothing.
 #pragma once
 
 #include "app/frame_loop.h"
+#include "app/test_switches.h"
 
 #include <csignal>
 #include <cstdint>
@@ -25,16 +14,9 @@ namespace korvale {
 
 class Presenter;
 
-inline constexpr const char* TEST_FRAMES_VARIABLE = "KORVALE_TEST_FRAMES";
-inline constexpr const char* TEST_REPORT_VARIABLE = "KORVALE_TEST_REPORT";
-
-// Whether a test switch is on: the variable is set to "1".
-bool switched_on(const char* variable);
-
 class TestDrive {
  public:
-  // Throws a Failure quoting a frame list it cannot read.
-  TestDrive();
+  explicit TestDrive(const TestSwitches& switches);
   ~TestDrive();
   TestDrive(const TestDrive&) = delete;
   TestDrive& operator=(const TestDrive&) = delete;

@@ -1,4 +1,6 @@
+#include "app/failure.h"
 #include "app/saver.h"
+#include "app/test_switches.h"
 #include "app/x_server.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +158,19 @@ TEST(XReconnection, OnlyAfterTheServerDroppedTheConnection) {
   // Nothing tried, nobody listening, or a network that takes long to say no.
   for (int final : {0, ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ENETUNREACH})
     EXPECT_FALSE(worth_reconnecting(final)) << final;
+}
+
+TEST(TestSwitches, AFrameListIsReadInAnyOrderOrRefusedWhole) {
+  EXPECT_EQ(read_frame_list("40,150,300"), (std::vector<std::uint64_t>{40, 150, 300}));
+  EXPECT_EQ(read_frame_list(" 333 , 0,2"), (std::vector<std::uint64_t>{0, 2, 333}));
+  for (const char* bad : {"a", "1,,2", "1;2", "-1", "1234567890", "3,x"}) {
+    SCOPED_TRACE(bad);
+    try {
+      read_frame_list(bad);
+      ADD_FAILURE() << "read";
+    } catch (const Failure& refused) {
+      EXPECT_EQ(std::string(refused.what()), std::string("KORVALE_TEST_FRAMES is not a list of frame numbers: '") +
+                                                 bad + "'");
+    }
+  }
 }
