@@ -6,13 +6,17 @@
 //       and dt = 1 / 30 s at once, without waiting, as the capture run's
 //       frames do. Once each listed frame is on screen the run prints
 //       "frame N: <present path>" and waits for SIGUSR2; after the last
-//       one it waits until it is stopped.
+//       one it waits until it is stopped. Each frame first waits for the
+//       last one to be shown (Presenter::wait), so that one paced by a
+//       Wayland compositor is drawn rather than skipped.
 //   KORVALE_TEST_REPORT=1  Prints "unseen after N presents" when the run
 //       stops drawing because nobody could see it, "seen after N presents,
 //       M frames unseen" when it draws again, and "presented N frames,
 //       uploaded B bytes" at the end and, unless frames are held, after
 //       each SIGUSR2 (bench/cpu_use.sh reads the frame rate so).
-// The present path is chosen by KORVALE_TEST_REFUSE_PIXMAP (app/present.h).
+// The present path is chosen by KORVALE_TEST_REFUSE_PIXMAP,
+// KORVALE_TEST_NO_SHARED_PIXMAP, KORVALE_TEST_NO_WAYLAND_BUFFERS and
+// KORVALE_TEST_NO_VIEWPORTER (app/present.h).
 #pragma once
 
 #include "app/frame_loop.h"

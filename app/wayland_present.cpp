@@ -17,6 +17,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,7 @@ struct WaylandPresent::Objects {
   // compositor may show a new subsurface, and send its frame callbacks,
   // only once the parent's next commit has placed it (Weston 10 does).
   bool window_commit_due = false;
+  std::optional<Offset> source_at;  // the viewport's source rectangle's, as last set
   int window_w = 0, window_h = 0;
   std::uint64_t copied = 0;
 
@@ -315,6 +317,7 @@ bool WaylandPresent::prepare(int layer_w, int layer_h) {
   o.buffers = std::move(buffers);
   o.damage.invalidate();
   o.layer = nullptr;
+  o.source_at.reset();
   o.window_w = window_w;
   o.window_h = window_h;
   if (o.viewport) wp_viewport_set_destination(o.viewport.get(), window_w, window_h);
@@ -353,11 +356,17 @@ void WaylandPresent::present(Scene& scene, double t, double dt) {
   const std::vector<Box> boxes = o.bring_up_to_date(i, change.offset);
 
   wl_surface_attach(o.surface.get(), buffer.buffer.get(), 0, 0);
-  o.damage_surface(boxes, buffer);
-  if (o.viewport) {
+  const bool moved = !o.source_at || o.source_at->x != change.offset.x || o.source_at->y != change.offset.y;
+  if (o.viewport && moved) {
     const Box shown = shown_part(change.offset, o.window_w, o.window_h);
     wp_viewport_set_source(o.viewport.get(), wl_fixed_from_int(shown.x0), wl_fixed_from_int(shown.y0),
                            wl_fixed_from_int(o.window_w), wl_fixed_from_int(o.window_h));
+    o.source_at = change.offset;
+    // The whole picture moved: a compositor repaints only what is
+    // damaged (Weston does not count a new source rectangle as damage).
+    wl_surface_damage(o.surface.get(), 0, 0, o.window_w, o.window_h);
+  } else {
+    o.damage_surface(boxes, buffer);
   }
   static constexpr wl_callback_listener FRAME_LISTENER{Objects::frame_done};
   o.frame.reset(wl_surface_frame(o.surface.get()));

@@ -53,21 +53,22 @@ bool corner_is_background(const Image& shown) {
 
 }  // namespace
 
-Weston::Weston(const Xvfb& x, int width, int height) {
+Weston::Weston(const Xvfb& x, int width, int height, int idle_seconds) {
   const std::filesystem::path config = runtime_ / "weston.ini";
   std::ofstream out(config);
   out << CONFIG;
   out.close();
   if (!out) throw std::runtime_error("cannot write " + config.string());
 
-  // No idle time: Weston would blank its output after five minutes.
+  // No idle time unless asked: Weston would blank its output after five
+  // minutes.
   // The pixman renderer: Weston's GL one would go through Mesa's software
   // OpenGL on a machine without a GPU, for nothing.
   server_ = std::make_unique<Child>(Command{
       .program = "weston",
       .args = {"--backend=x11-backend.so", "--use-pixman", "--width=" + std::to_string(width),
                "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
-               "--config=" + config.string(), "--idle-time=0"},
+               "--config=" + config.string(), "--idle-time=" + std::to_string(idle_seconds)},
       .env = {{"DISPLAY", x.display_name()},
               {"XDG_RUNTIME_DIR", runtime_.path().string()},
               {"WAYLAND_DISPLAY", std::nullopt},

@@ -21,8 +21,10 @@ class Weston {
   // socket in a runtime directory of its own. Ready once constructed: its
   // socket is there and its output shows the background. Weston draws the
   // pointer itself where the X pointer is over its output. Stopped
-  // (SIGTERM, then SIGKILL) when the owner goes.
-  Weston(const Xvfb& x, int width, int height);
+  // (SIGTERM, then SIGKILL) when the owner goes. With `idle_seconds`
+  // above 0, Weston blanks its output after that long without input and
+  // shows nothing of its clients, until input comes again.
+  Weston(const Xvfb& x, int width, int height, int idle_seconds = 0);
   ~Weston();
   Weston(const Weston&) = delete;
   Weston& operator=(const Weston&) = delete;
