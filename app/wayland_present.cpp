@@ -321,6 +321,10 @@ bool WaylandPresent::prepare(int layer_w, int layer_h) {
   o.window_w = window_w;
   o.window_h = window_h;
   if (o.viewport) wp_viewport_set_destination(o.viewport.get(), window_w, window_h);
+  // Opaque, so that the compositor paints nothing of SDL's surface beneath.
+  const Region opaque(wl_compositor_create_region(o.compositor.get()));
+  wl_region_add(opaque.get(), 0, 0, window_w, window_h);
+  wl_surface_set_opaque_region(o.surface.get(), opaque.get());
   if (backdrop) {
     // Maps the window; SDL's surface shows it only where ours does not.
     o.backdrop = std::move(backdrop);
