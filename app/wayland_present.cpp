@@ -184,7 +184,9 @@ struct WaylandPresent::Objects {
   // The buffer to write next: a free one, waited for where none is.
   std::size_t free_buffer();
   // Brings buffer `i` up to date for a frame at `offset`; the boxes to
-  // damage, in the buffer's coordinates (none: all of it).
+  // damage, in the buffer's coordinates. None means all of it, also where
+  // nothing changed: a commit without damage may get no repaint, and then
+  // no frame callback, which the next frame would wait for in vain.
   std::vector<Box> bring_up_to_date(std::size_t i, Offset offset);
   void damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer);
 };

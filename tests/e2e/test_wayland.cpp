@@ -155,8 +155,8 @@ constexpr Duration SHOWN_WAIT = 5s;
 // The full-screen saver as a client of a fresh Weston with an output of
 // w x h, with `env` added to its environment.
 struct FullScreenRun {
-  FullScreenRun(int w, int h, EnvEdits env, int idle_seconds = 0)
-      : x(SCREEN_W, SCREEN_H), weston(x, w, h, idle_seconds) {
+  FullScreenRun(int w, int h, EnvEdits env, WestonOptions options = {})
+      : x(SCREEN_W, SCREEN_H), weston(x, w, h, options) {
     EnvEdits all = weston.client_env();
     all.push_back({"LIBDECOR_PLUGIN_DIR", plugin_dir.path().string()});
     all.insert(all.end(), env.begin(), env.end());
@@ -242,7 +242,7 @@ TEST(WaylandPresent, NothingIsPresentedWhileWestonShowsNothing) {
     GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
   constexpr int IDLE_SECONDS = 2;
   constexpr Duration BLANK_FOR = 1500ms;  // long enough to skip a good many frames
-  FullScreenRun run(OUTPUT_W, OUTPUT_H, {{REPORT_VARIABLE, "1"}}, IDLE_SECONDS);
+  FullScreenRun run(OUTPUT_W, OUTPUT_H, {{REPORT_VARIABLE, "1"}}, {.idle_seconds = IDLE_SECONDS});
   Child& saver = *run.saver;
   // A frame called back late pauses the saver too, for a frame; Weston's
   // blank holds it: its last word is that it stopped, and stays so.
@@ -270,6 +270,40 @@ TEST(WaylandPresent, NothingIsPresentedWhileWestonShowsNothing) {
   const std::string after = saver.out().substr(saver.out().find(seen, before.size()) + seen.size());
   EXPECT_GT(std::stoi(after), 0) << "no frame passed unseen: " << saver.out();
 
+  saver.send_signal(SIGTERM);
+  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
+}
+
+// Full screen, the saver covers every output of the compositor, each with
+// a window of its own on its own buffers.
+TEST(WaylandPresent, EveryOutputShowsTheRide) {
+  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
+    GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
+  constexpr int OUTPUTS = 2, W = 760, H = 560;
+  static_assert(OUTPUTS * W <= SCREEN_W && H <= SCREEN_H);
+  FullScreenRun run(W, H, {{REPORT_VARIABLE, "1"}}, {.outputs = OUTPUTS});
+  Child& saver = *run.saver;
+  // Off the outputs, so that Weston draws no pointer over a frame.
+  move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
+  const Image expected = expected_picture(W, H);
+  ASSERT_EQ(run.weston.outputs().size(), std::size_t{OUTPUTS});
+  for (WindowId output : run.weston.outputs()) {
+    SCOPED_TRACE(hex_id(output));
+    Image last;
+    const bool shown = wait_until([&] {
+      last = screenshot(run.x, output);
+      return picture_difference(last, expected) < SAME_PICTURE || !saver.running();
+    });
+    EXPECT_TRUE(shown && saver.running()) << "block difference " << picture_difference(last, expected) << " ("
+                                          << saver.wait_exit(0ms) << "): " << saver.err();
+  }
+  // The first window's frames went through the saver's own buffers (the
+  // report counts its bytes; SDL's window image would count none).
+  saver.send_signal(SIGUSR2);
+  await_output(saver, "presented ");
+  const std::string out = saver.out();
+  const std::size_t at = out.find(", uploaded ");
+  EXPECT_GT(std::stoull(out.substr(at + 11)), 0u) << out;
   saver.send_signal(SIGTERM);
   EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
 }
