@@ -134,10 +134,8 @@ std::optional<SDL_SysWMinfo> x11_info(SDL_Window* window) {
   return info;
 }
 
-// SDL's wl_display and the window's wl_surface; nothing off Wayland, or
-// where the test switch leaves the saver's own buffers unused.
+// SDL's wl_display and the window's wl_surface; nothing off Wayland.
 std::optional<SDL_SysWMinfo> wayland_info(SDL_Window* window) {
-  if (switched_on(NO_WAYLAND_BUFFERS_VARIABLE)) return std::nullopt;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return std::nullopt;
@@ -640,7 +638,10 @@ void Presenter::X::poll_monitor() {
 Presenter::Presenter(SDL_Window* window, XErrorTrap& errors) : window_(window) {
   if (const std::optional<SDL_SysWMinfo> info = x11_info(window))
     x_ = std::make_unique<X>(info->info.x11.display, info->info.x11.window, errors);
-  if (const std::optional<SDL_SysWMinfo> info = wayland_info(window))
+  // The test switch refuses the buffers here, as a compositor would: the
+  // scene, built for them, is then fitted anew in SDL's format.
+  const std::optional<SDL_SysWMinfo> info = wayland_info(window);
+  if (info && !switched_on(NO_WAYLAND_BUFFERS_VARIABLE))
     wayland_ = WaylandPresent::make(info->info.wl.display, info->info.wl.surface,
                                     !switched_on(NO_VIEWPORTER_VARIABLE));
   format_ = x_ ? x_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};

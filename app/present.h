@@ -49,8 +49,9 @@ inline constexpr const char* REFUSE_PIXMAP_VARIABLE = "KORVALE_TEST_REFUSE_PIXMA
 // server that does not offer them, so that the boxes are uploaded.
 inline constexpr const char* NO_SHARED_PIXMAP_VARIABLE = "KORVALE_TEST_NO_SHARED_PIXMAP";
 
-// Test switch: "1" leaves the saver's own Wayland buffers unused, as with
-// a compositor that refused them, so that SDL's window image is the path.
+// Test switch: "1" refuses the saver's own Wayland buffers as a compositor
+// without them would (after the scene was built for them), so that SDL's
+// window image is the path.
 inline constexpr const char* NO_WAYLAND_BUFFERS_VARIABLE = "KORVALE_TEST_NO_WAYLAND_BUFFERS";
 // Test switch: "1" leaves the compositor's viewporter unused, as with a
 // compositor that lacks it, so that the buffers hold the window's picture.

@@ -26,7 +26,8 @@ namespace {
 
 // Two: one the compositor may be reading, one to write.
 constexpr std::size_t BUFFERS = 2;
-constexpr std::uint32_t COMPOSITOR_VERSION = 4;  // wl_surface.damage_buffer
+// wl_surface.damage_buffer came with wl_compositor version 4, the highest
+// we ask for.
 constexpr std::uint32_t DAMAGE_BUFFER_SINCE = 4;
 constexpr int PIXEL_BYTES = 4;
 // How long wait() waits for the compositor to show a frame.
@@ -198,7 +199,7 @@ void WaylandPresent::Objects::global(void* data, wl_registry* registry, std::uin
     return wl_registry_bind(registry, name, &wanted, std::min(version, most));
   };
   if (std::strcmp(interface, wl_compositor_interface.name) == 0)
-    o.compositor.reset(static_cast<wl_compositor*>(bind(wl_compositor_interface, COMPOSITOR_VERSION)));
+    o.compositor.reset(static_cast<wl_compositor*>(bind(wl_compositor_interface, DAMAGE_BUFFER_SINCE)));
   else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0)
     o.subcompositor.reset(static_cast<wl_subcompositor*>(bind(wl_subcompositor_interface, 1)));
   else if (std::strcmp(interface, wl_shm_interface.name) == 0)
