@@ -300,9 +300,20 @@ TEST(FocusReturnsTo, TheWindowAWindowManagerGaveIt) {
   // The manager is up once it has taken the root's substructure.
   ASSERT_TRUE(wait_until([&] { return x.tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                                       std::string::npos; }))
-      << manager.err();
-  const OtherClientWindow before(x, 300, 200, 0x336699);
-  x.tool("xdotool", {"windowactivate", "--sync", std::to_string(before.id())});
+      << manager.wait_exit(Duration(0)) << ": " << manager.err();
+  OtherClientWindow before(x, 300, 200, 0x336699);
+  // Managed once the manager has set its state. A window mapped while the
+  // manager was still starting may have escaped it: mapped anew, it asks.
+  const auto managed = [&] {
+    return x.tool("xprop", {"-id", std::to_string(before.id()), "WM_STATE"}).find("window state") != std::string::npos;
+  };
+  for (int attempt = 0; attempt < 5 && !wait_until(managed, 2s); ++attempt) {
+    before.unmap();
+    before.map();
+  }
+  ASSERT_TRUE(managed()) << manager.err();
+  // Then it is given the keys, as a click would give them.
+  desktop.set_focus(before.id());
   ASSERT_TRUE(wait_until([&] { return desktop.focus() == before.id(); })) << desktop.focus();
 
   Child saver(saver_on(x));
