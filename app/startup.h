@@ -37,6 +37,8 @@ class Beside {
         } catch (...) {
           failure_ = std::current_exception();
         }
+        // SDL frees a thread's records only for the threads it made.
+        SDL_TLSCleanup();
       });
     } catch (const std::system_error& refused) {
       throw Failure(std::string("cannot start a thread, for want of memory or threads: ") + refused.what());
