@@ -64,12 +64,8 @@ focus-animation=none
 INI
 mkdir -m 700 "$work/runtime" "$work/no-plugins"
 
-# A display number no X server holds.
-free_display() {
-  local n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  echo "$n"
-}
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../scripts/lib.sh"
 
 # utime + stime of a process, in clock ticks (fields 14 and 15, counted
 # after the command name, which may hold spaces).
@@ -87,18 +83,6 @@ percent() { awk -v t="$1" -v s="$2" -v hz="$ticks_per_second" 'BEGIN { printf "%
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a + b }'; }
 within() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v != "-" && v <= l) }'; }
-
-start_xvfb() {
-  local display=$1 size=$2
-  Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    xdpyinfo -display ":$display" >/dev/null 2>&1 && return
-    sleep 0.1
-  done
-  echo "wayland_cpu_use: Xvfb :$display did not start" >&2
-  exit 1
-}
 
 start_weston() {
   local display=$1 size=$2
@@ -122,9 +106,9 @@ run() {
   local program=$1 size=$2 label=$3 on_weston=$4
   shift 4
   local display report
-  display=$(free_display)
   report="$work/report"
-  start_xvfb "$display" "$size"
+  start_xvfb "$size"
+  display=${xvfb_display#:}
   local client_env=(DISPLAY=":$display")
   if [ "$on_weston" = 1 ]; then
     start_weston "$display" "$size"
@@ -169,7 +153,7 @@ run() {
   weston_cpu=$(percent $((w1 - w0)) "$seconds")
   xvfb_cpu=$(percent $((x1 - x0)) "$seconds")
   display_side=$(sum "$weston_cpu" "$xvfb_cpu")
-  local fps="-" bytes="-" path
+  local fps="-" bytes="-"
   if [ -n "$f0" ] && [ -n "$f1" ]; then
     read -r n0 b0 <<<"$f0"
     read -r n1 b1 <<<"$f1"
