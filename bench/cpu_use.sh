@@ -33,7 +33,6 @@ sizes=${SIZES:-1920x1080 3840x2160 7680x4320}
 measure=${MEASURE_SECONDS:-20}
 warmup=${WARMUP_SECONDS:-3}
 read -r -a xvfb_args <<<"${XVFB_ARGS:-}"
-ticks_per_second=$(getconf CLK_TCK)
 
 [ -x "$korvale" ] || { echo "cpu_use: no program at $korvale" >&2; exit 1; }
 [ -z "$before" ] || [ -x "$before" ] || { echo "cpu_use: no program at $before" >&2; exit 1; }
@@ -57,22 +56,8 @@ trap cleanup EXIT
 
 # shellcheck source=scripts/lib.sh
 . "$(dirname "$0")/../scripts/lib.sh"
-
-# utime + stime of a process, in clock ticks (fields 14 and 15, counted
-# after the command name, which may hold spaces).
-cpu_ticks() {
-  local stat
-  stat=$(cat "/proc/$1/stat")
-  stat=${stat##*) }
-  # shellcheck disable=SC2086
-  set -- $stat
-  echo $((${12} + ${13}))
-}
-
-now() { date +%s.%N; }
-
-# Percent of one core: ticks over seconds.
-percent() { awk -v t="$1" -v s="$2" -v hz="$ticks_per_second" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
+# shellcheck source=bench/measure.sh
+. "$(dirname "$0")/measure.sh"
 
 # The last "presented N frames, uploaded B bytes" line: "N B".
 presented() { grep '^presented ' "$report" | tail -n 1 | awk '{ print $2, $5 }'; }
@@ -151,14 +136,6 @@ run() {
   printf '%-30s %-10s %8s %% %10s %% %9s %14s\n' "$label" "$size" "$proc" "$xsrv" "$fps" "$bytes"
 }
 
-# ratio A B: A / B to two places.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-# sum A B.
-sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a + b }'; }
-# within VALUE LIMIT: whether VALUE <= LIMIT.
-within() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v != "-" && v <= l) }'; }
-# at_least VALUE LIMIT: whether VALUE >= LIMIT.
-at_least() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v != "-" && v >= l) }'; }
 
 echo "CPU time over ${measure} s of wall time after ${warmup} s, in % of one core ($(nproc) cores here)"
 printf '%-30s %-10s %10s %12s %9s %14s\n' "program" "screen" "process" "X server" "frames/s" "bytes/frame"

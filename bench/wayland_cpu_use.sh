@@ -27,7 +27,6 @@ sizes=${SIZES:-1920x1080 3840x2160}
 measure=${MEASURE_SECONDS:-20}
 warmup=${WARMUP_SECONDS:-3}
 read -r -a run_env <<<"${RUN_ENV:-}"
-ticks_per_second=$(getconf CLK_TCK)
 saver_goal=2
 display_goal=1.5
 
@@ -66,23 +65,9 @@ mkdir -m 700 "$work/runtime" "$work/no-plugins"
 
 # shellcheck source=scripts/lib.sh
 . "$(dirname "$0")/../scripts/lib.sh"
+# shellcheck source=bench/measure.sh
+. "$(dirname "$0")/measure.sh"
 
-# utime + stime of a process, in clock ticks (fields 14 and 15, counted
-# after the command name, which may hold spaces).
-cpu_ticks() {
-  local stat
-  stat=$(cat "/proc/$1/stat")
-  stat=${stat##*) }
-  # shellcheck disable=SC2086
-  set -- $stat
-  echo $((${12} + ${13}))
-}
-
-now() { date +%s.%N; }
-percent() { awk -v t="$1" -v s="$2" -v hz="$ticks_per_second" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a + b }'; }
-within() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v != "-" && v <= l) }'; }
 
 start_weston() {
   local display=$1 size=$2
