@@ -30,11 +30,6 @@ std::vector<Box> merged_changes(const FrameChange& change) {
   return boxes;
 }
 
-Box shown_part(Offset offset, int window_w, int window_h) {
-  const int x = RidePlate::MARGIN - offset.x, y = RidePlate::MARGIN - offset.y;
-  return Box{x, y, x + window_w, y + window_h};
-}
-
 std::vector<Box> in_window(std::span<const Box> boxes, Offset offset, int window_w, int window_h) {
   const Box shown = shown_part(offset, window_w, window_h);
   std::vector<Box> moved;

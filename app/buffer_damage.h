@@ -20,9 +20,6 @@ namespace korvale {
 // taken where it is no larger than the two.
 std::vector<Box> merged_changes(const FrameChange& change);
 
-// The part of the layer a window of `window_w` x `window_h` shows at
-// `offset`, as Scene::show takes it.
-Box shown_part(Offset offset, int window_w, int window_h);
 
 // `boxes` of the layer as a window shows them at `offset`: moved into the
 // window's coordinates and clipped to it; empty ones are left out.

@@ -79,10 +79,6 @@ class TempFile {
   int fd_ = -1;
 };
 
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
 // Encodes the screen into `file`, flushes it, syncs it to disk and gives it
 // the mode a new file would have; gives the reason it failed, or "".
 std::string write_whole_png(SDL_Surface* screen, FILE* file) {
@@ -103,7 +99,7 @@ std::string write_whole_png(SDL_Surface* screen, FILE* file) {
 void save_png(SDL_Surface* screen, const std::string& dir, const std::string& path) {
   TempFile temp(dir);
   if (!temp.created()) throw Failure("cannot write '" + path + "': " + last_error());
-  std::unique_ptr<FILE, FileClose> file(fdopen(temp.fd(), "wb"));
+  FilePtr file(fdopen(temp.fd(), "wb"));
   if (!file) throw Failure("cannot write '" + path + "': " + last_error());
   temp.release_fd();
   std::string problem = write_whole_png(screen, file.get());
@@ -149,7 +145,7 @@ int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std:
   make_directory(out_dir);
 
   const int n = frames_to_draw(seconds);
-  const double dt = 1.0 / CAPTURE_FPS;
+  const double dt = CAPTURE_STEP;
   for (int i = 0; i < n; ++i) {
     // Stopped: the shots written are whole, and main ends by the signal.
     if (stop_requested()) return 0;

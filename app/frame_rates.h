@@ -7,5 +7,7 @@ namespace korvale {
 
 inline constexpr int FPS = 30;
 inline constexpr int CAPTURE_FPS = 30;
+// The capture's fixed step, in seconds, which the test drive takes too.
+inline constexpr double CAPTURE_STEP = 1.0 / CAPTURE_FPS;
 
 }  // namespace korvale

@@ -49,8 +49,7 @@ void check_png_header(const std::filesystem::path& path) {
   std::array<unsigned char, 24> head{};
   in.read(reinterpret_cast<char*>(head.data()), head.size());
   const auto got = static_cast<std::size_t>(in.gcount());
-  static constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (got < signature.size() || !std::equal(signature.begin(), signature.end(), head.begin()))
+  if (got < PNG_SIGNATURE.size() || !std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), head.begin()))
     throw Failure("cannot decode painting '" + path.string() + "': it is not a PNG file");
   if (got < head.size()) return;  // the decoder will say why
   const std::int64_t w = big_endian32(&head[16]);
@@ -59,10 +58,6 @@ void check_png_header(const std::filesystem::path& path) {
     throw Failure("cannot use painting '" + path.string() + "': " + std::to_string(w) + " x " + std::to_string(h) +
                   " pixels is too large");
 }
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -77,7 +72,7 @@ CheckedPng check_painting(const std::filesystem::path& path) {
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
     throw Failure("cannot read painting '" + name + "': it is not a regular file");
   check_png_header(path);
-  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
+  const FilePtr file(std::fopen(name.c_str(), "rb"));
   if (!file) throw Failure("cannot open painting '" + name + "': " + std::strerror(errno));
   // Fewer, larger reads: the painting is megabytes, read a chunk at a time.
   std::setvbuf(file.get(), nullptr, _IOFBF, std::size_t{1} << 16);

@@ -7,10 +7,17 @@
 #include "scene/sdl.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace korvale {
+
+// Closes a C library file with its owner.
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
 // Decodes the PNG that `file` holds, from its current position, into an
 // opaque XRGB8888 image of its stored colours: a 16-bit sample keeps its

@@ -18,7 +18,6 @@
 namespace korvale {
 namespace {
 
-constexpr std::array<unsigned char, 8> SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // The largest chunk length the format allows, and libpng's largest side.
 constexpr std::uint32_t MAX_CHUNK = 0x7FFFFFFF;
 constexpr std::uint32_t MAX_SIDE = 1000000;
@@ -127,8 +126,8 @@ std::size_t bytes_left(std::FILE* file) {
 }  // namespace
 
 std::optional<CheckedPng> check_png_directly(std::FILE* file) {
-  std::array<unsigned char, SIGNATURE.size()> signature{};
-  if (!read_exactly(file, signature.data(), signature.size()) || signature != SIGNATURE) return std::nullopt;
+  std::array<unsigned char, PNG_SIGNATURE.size()> signature{};
+  if (!read_exactly(file, signature.data(), signature.size()) || signature != PNG_SIGNATURE) return std::nullopt;
   ChunkHeader header;
   std::array<unsigned char, 13> ihdr{};
   if (!read_header(file, header) || header.type != IHDR || header.length != ihdr.size() ||

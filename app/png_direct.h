@@ -7,11 +7,15 @@
 
 #include "scene/sdl.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
 namespace korvale {
+
+// The eight bytes every PNG file begins with.
+inline constexpr std::array<unsigned char, 8> PNG_SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // The 32-bit word at p, stored most significant byte first, as PNG stores
 // every number.

@@ -565,8 +565,8 @@ bool Presenter::X::keep(Scene& scene) {
 }
 
 Presenter::X::Shown Presenter::X::shown(Offset offset) const {
-  return Shown{RidePlate::MARGIN - offset.x, RidePlate::MARGIN - offset.y,
-               static_cast<unsigned>(w - 2 * RidePlate::MARGIN), static_cast<unsigned>(h - 2 * RidePlate::MARGIN)};
+  const Box part = shown_part(offset, screen_side(w), screen_side(h));
+  return Shown{part.x0, part.y0, static_cast<unsigned>(part.x1 - part.x0), static_cast<unsigned>(part.y1 - part.y0)};
 }
 
 bool Presenter::X::show_first(Offset offset) {

@@ -239,7 +239,7 @@ std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<WindowSize>
   for (std::size_t i = 0; i < plates.size(); ++i) {
     const std::shared_ptr<SharedSegment> segment = i < segments.size() ? segments[i] : nullptr;
     if (segment) segment->populate();
-    scenes.emplace_back(std::move(plates[i]), layer_pixels_in(segment, sizes[i].w + 2 * RidePlate::MARGIN));
+    scenes.emplace_back(std::move(plates[i]), layer_pixels_in(segment, canvas_side(sizes[i].w)));
   }
   return scenes;
 }
@@ -252,7 +252,7 @@ Segments segments_for(const std::vector<Target>& targets) {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) return segments;
   for (std::size_t i = 0; i < targets.size(); ++i)
-    segments[i] = SharedSegment::make(layer_bytes(targets[i].w + 2 * RidePlate::MARGIN, targets[i].h + 2 * RidePlate::MARGIN));
+    segments[i] = SharedSegment::make(layer_bytes(canvas_side(targets[i].w), canvas_side(targets[i].h)));
   return segments;
 }
 
@@ -274,7 +274,7 @@ std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>
   std::vector<std::unique_ptr<Presenter>> presenters;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors, switches));
-    presenters.back()->prepare(targets[i].w + 2 * RidePlate::MARGIN, targets[i].h + 2 * RidePlate::MARGIN,
+    presenters.back()->prepare(canvas_side(targets[i].w), canvas_side(targets[i].h),
                                i < segments.size() ? segments[i] : nullptr);
   }
   return presenters;

@@ -44,7 +44,7 @@ TestDrive::~TestDrive() {
 }
 
 FrameTimes TestDrive::next_times() {
-  const double dt = 1.0 / CAPTURE_FPS;
+  const double dt = CAPTURE_STEP;
   return FrameTimes{static_cast<double>(frame_) * dt, dt};
 }
 

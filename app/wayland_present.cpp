@@ -308,7 +308,7 @@ std::unique_ptr<WaylandPresent> WaylandPresent::make(wl_display* display, wl_sur
 
 bool WaylandPresent::prepare(int layer_w, int layer_h) {
   Objects& o = *o_;
-  const int window_w = layer_w - 2 * RidePlate::MARGIN, window_h = layer_h - 2 * RidePlate::MARGIN;
+  const int window_w = screen_side(layer_w), window_h = screen_side(layer_h);
   const int buffer_w = o.viewport ? layer_w : window_w, buffer_h = o.viewport ? layer_h : window_h;
   std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
   for (auto& buffer : buffers) {

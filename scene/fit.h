@@ -12,6 +12,10 @@ namespace korvale {
 // the ride vibration to move the picture without showing an edge.
 inline constexpr int CANVAS_MARGIN = 24;
 
+// A canvas side for a screen side, and back.
+constexpr int canvas_side(int side) { return side + 2 * CANVAS_MARGIN; }
+constexpr int screen_side(int side) { return side - 2 * CANVAS_MARGIN; }
+
 // The painting is enlarged this much beyond the smallest size that covers
 // the canvas.
 inline constexpr double COVER_ENLARGE = 1.04;
@@ -30,8 +34,8 @@ struct CoverCrop {
 
 inline CoverCrop cover_crop(int w, int h, int pw, int ph) {
   CoverCrop fit{};
-  fit.canvas_w = w + 2 * CANVAS_MARGIN;
-  fit.canvas_h = h + 2 * CANVAS_MARGIN;
+  fit.canvas_w = canvas_side(w);
+  fit.canvas_h = canvas_side(h);
   const double sx = static_cast<double>(fit.canvas_w) / static_cast<double>(pw);
   const double sy = static_cast<double>(fit.canvas_h) / static_cast<double>(ph);
   fit.scale = std::max(sx, sy) * COVER_ENLARGE;

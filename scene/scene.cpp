@@ -221,8 +221,14 @@ FrameChange Scene::step(double t, double dt) {
   return FrameChange{std::span<const Box>(changed_.data(), restored + drawn_count_), restored, ride_vibration(t)};
 }
 
+Box shown_part(Offset offset, int w, int h) {
+  const int x = RidePlate::MARGIN - offset.x, y = RidePlate::MARGIN - offset.y;
+  return Box{x, y, x + w, y + h};
+}
+
 void Scene::show(SDL_Surface* screen, Offset offset) const {
-  const SDL_Rect shown{RidePlate::MARGIN - offset.x, RidePlate::MARGIN - offset.y, screen->w, screen->h};
+  const Box part = shown_part(offset, screen->w, screen->h);
+  const SDL_Rect shown{part.x0, part.y0, screen->w, screen->h};
   if (copies_plainly(layer.get(), screen) && inside(shown, layer.get())) {
     copy_rows(layer.get(), shown, screen, SDL_Point{0, 0});
     return;

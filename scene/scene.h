@@ -21,6 +21,10 @@ struct Offset {
   int x, y;
 };
 Offset ride_vibration(double t);
+
+// The part of the layer a screen of w x h shows at `offset`: from
+// (MARGIN - offset.x, MARGIN - offset.y), the screen's size.
+Box shown_part(Offset offset, int w, int h);
 int round_half_even(double v);
 
 // What one frame changed: every box of `layer` whose pixels may differ

@@ -139,11 +139,6 @@ SurfacePtr decoded_by_sdl_image(const Bytes& png) {
   return SurfacePtr(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_XRGB8888, 0));
 }
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
-
 SurfacePtr decoded_by_read_png(Bytes png, std::string& why) {
   const FilePtr file(fmemopen(png.data(), png.size(), "rb"));
   if (!file) {

@@ -134,11 +134,6 @@ std::size_t last_idat(const Bytes& png) {
   return found;
 }
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
-
 SurfacePtr directly(Bytes png) {
   const FilePtr file(fmemopen(png.data(), png.size(), "rb"));
   return file ? read_png_directly(file.get()) : nullptr;

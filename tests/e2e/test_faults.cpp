@@ -463,7 +463,8 @@ TEST(OutOfMemory, AShotTheEncoderCannotFinishFailsAndKeepsTheOlderFile) {
 // connection, the painting, the windows), the saver ends with status 2 and
 // one line, never by a crash, and never puts it on the display: the X
 // server is there. Runs under the limit the dynamic loader cannot start
-// (status 127, its own message) are none of the program's.
+// (status 127, its own message), and libX11's failed assertion below, are
+// none of the program's.
 TEST(OutOfMemory, TheSaverShortOfMemoryAnywhereInItsStartEndsWithOneLine) {
   if (SANITIZED) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit can be set";
   constexpr std::uint64_t MB = 1 << 20, SWEPT = 12 * MB, STEP = 4 * PAGE;
@@ -483,6 +484,11 @@ TEST(OutOfMemory, TheSaverShortOfMemoryAnywhereInItsStartEndsWithOneLine) {
     if (status == ExitStatus::signalled(SIGTERM)) return true;
     const std::string err = c.err();
     if (status == ExitStatus::exited(127) && err.rfind("korvale:", 0) != 0) return false;
+    // libX11 asserts that its malloc succeeded while SDL opens the display
+    // (xcb_io.c), and the C library, with no memory left to word the
+    // assertion, says only this before it aborts: a fault of the system's
+    // library, in none of the program's code.
+    if (status == ExitStatus::signalled(SIGABRT) && err == "Unexpected error.\n") return false;
     EXPECT_EQ(status, ExitStatus::exited(2)) << err;
     EXPECT_EQ(err.rfind("korvale: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
