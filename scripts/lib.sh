@@ -13,13 +13,15 @@ fail() {
 # 24 bits) on a display it picks itself, and waits until it has said
 # which; sets xvfb_pid and xvfb_display (":N"). -noreset: a server resets
 # whenever its last client leaves, and a saver connecting just then (while
-# a tool polls) would lose its connection. Fails when the server does not
-# start within 10 s.
+# a tool polls) would lose its connection. -s 0 -dpms: no one gives these
+# displays input, so the server's own screen saver would come on after ten
+# minutes (or the monitor power down), and the saver draws nothing then.
+# Fails when the server does not start within 10 s.
 start_xvfb() {
   local size=$1 said log
   shift
   said=$(mktemp) log=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset "$@" 3>"$said" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset -s 0 -dpms "$@" 3>"$said" >"$log" 2>&1 &
   # shellcheck disable=SC2034  # read by the scripts that source this
   xvfb_pid=$!
   for _ in $(seq 100); do
