@@ -69,7 +69,7 @@ int main(const std::vector<std::string>& argv) {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvale: out of memory\n");
   } catch (const std::exception& failure) {
-    // A Failure, a SceneFailure, or whatever else the library throws.
+    // A Failure, or whatever else the library throws.
     std::fprintf(stderr, "korvale: %s\n", failure.what());
   }
   return STATUS_FAILURE;

@@ -36,7 +36,7 @@ CheckedPng check_painting(const std::filesystem::path& path);
 
 // The painting beside the program, read and fitted to a w x h screen in
 // the display's format. The decoded painting is let go once fitted.
-// Throws PlateMissing, Failure or SceneFailure.
+// Throws PlateMissing or Failure.
 RidePlate fitted_plate(int w, int h, Uint32 display_format);
 
 }  // namespace korvale

@@ -1,7 +1,7 @@
 // The platform for one run: SDL.
 #pragma once
 
-#include "app/failure.h"
+#include "scene/failure.h"
 #include "scene/sdl.h"
 
 #include <string>

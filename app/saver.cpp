@@ -1,24 +1,26 @@
 #include "app/saver.h"
 
-#include "app/given_window.h"
 #include "app/large_pages.h"
-#include "app/monitors.h"
-#include "app/own_windows.h"
 #include "app/painting.h"
 #include "app/platform.h"
-#include "app/present.h"
 #include "app/startup.h"
 #include "app/stop_signals.h"
 #include "app/test_drive.h"
 #include "app/test_switches.h"
-#include "app/x_server.h"
+#include "app/window_id.h"
+#include "app/x11/driver.h"
+#include "app/x11/error_trap.h"
+#include "app/x11/given_window.h"
+#include "app/x11/monitors.h"
+#include "app/x11/own_windows.h"
+#include "app/x11/present.h"
+#include "app/x11/x_server.h"
 #include "scene/scene.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -87,8 +89,7 @@ InputEvent input_of(const SDL_Event& e) {
 // Elsewhere (Wayland) SDL's default is the only path, so it stays. The
 // user's environment still wins over this hint.
 void prefer_native_framebuffer() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (sdl_runs_on_x11()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 }
 
 // "a, b and c".
@@ -123,7 +124,7 @@ void start_video(bool x_answers) {
   // Over an empty SDL_VIDEODRIVER too, which SDL reads as "any driver".
   if (drivers.empty() || SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, list.c_str(), SDL_HINT_OVERRIDE) != SDL_TRUE ||
       SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (x_answers && std::find(drivers.begin(), drivers.end(), "x11") != drivers.end())
+    if (x_answers && std::find(drivers.begin(), drivers.end(), X11_DRIVER) != drivers.end())
       throw Failure("cannot open the X display '" + std::string(std::getenv("DISPLAY")) +
                     "' through SDL although its server answers, most likely for want of memory (SDL: " +
                     sdl_reason() + ")");
@@ -249,8 +250,7 @@ std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<WindowSize>
 // system refuses it (the presenter then makes its own, or goes without).
 Segments segments_for(const std::vector<Target>& targets) {
   Segments segments(targets.size());
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "x11") != 0) return segments;
+  if (!sdl_runs_on_x11()) return segments;
   for (std::size_t i = 0; i < targets.size(); ++i)
     segments[i] = SharedSegment::make(layer_bytes(canvas_side(targets[i].w), canvas_side(targets[i].h)));
   return segments;
@@ -273,7 +273,7 @@ std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>
                                                        const Segments& segments) {
   std::vector<std::unique_ptr<Presenter>> presenters;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors, switches));
+    presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors, switches.present));
     presenters.back()->prepare(canvas_side(targets[i].w), canvas_side(targets[i].h),
                                i < segments.size() ? segments[i] : nullptr);
   }

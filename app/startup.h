@@ -4,7 +4,7 @@
 // used.
 #pragma once
 
-#include "app/failure.h"
+#include "scene/failure.h"
 #include "scene/sdl.h"
 
 #include <exception>

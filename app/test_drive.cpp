@@ -1,7 +1,7 @@
 #include "app/test_drive.h"
 
 #include "app/frame_rates.h"
-#include "app/present.h"
+#include "app/x11/present.h"
 #include "app/stop_signals.h"
 
 #include <SDL.h>

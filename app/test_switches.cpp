@@ -1,6 +1,6 @@
 #include "app/test_switches.h"
 
-#include "app/failure.h"
+#include "scene/failure.h"
 #include "app/text.h"
 
 #include <algorithm>
@@ -52,8 +52,8 @@ TestSwitches read_test_switches() {
   const char* frames = std::getenv(FRAMES_VARIABLE);
   if (frames && frames[0] != '\0') switches.hold_frames = read_frame_list(frames);
   switches.report = switched_on(REPORT_VARIABLE);
-  switches.refuse_pixmap = switched_on(REFUSE_PIXMAP_VARIABLE);
-  switches.no_shared_pixmap = switched_on(NO_SHARED_PIXMAP_VARIABLE);
+  switches.present.refuse_pixmap = switched_on(REFUSE_PIXMAP_VARIABLE);
+  switches.present.no_shared_pixmap = switched_on(NO_SHARED_PIXMAP_VARIABLE);
   return switches;
 }
 

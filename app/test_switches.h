@@ -21,6 +21,8 @@
 //       uploaded.
 #pragma once
 
+#include "app/x11/present.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,7 @@ namespace korvale {
 struct TestSwitches {
   std::vector<std::uint64_t> hold_frames;  // ascending; none: the clock runs
   bool report = false;
-  bool refuse_pixmap = false;
-  bool no_shared_pixmap = false;
+  PresentSwitches present;
 };
 
 // The switches the environment sets. Throws a Failure quoting a frame list

@@ -1,6 +1,6 @@
 #include "app/text.h"
 
-#include "app/failure.h"
+#include "scene/failure.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -84,9 +84,6 @@ int main() {
     return korvale::bench::run();
   } catch (const korvale::Failure& failure) {
     std::fprintf(stderr, "korvale_present_floor: %s\n", failure.what());
-    return 2;
-  } catch (const korvale::SceneFailure& failure) {
-    std::fprintf(stderr, "korvale_present_floor: %s\n", failure.what());
-    return 2;
+    return korvale::STATUS_FAILURE;
   }
 }

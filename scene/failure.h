@@ -1,6 +1,5 @@
-// How the scene says it cannot go on: one line naming what failed and why.
-// What that means for the program (its message, its exit status) is the
-// runs' business, not the scene's.
+// How any part of the program says it cannot go on: one line naming what
+// failed and why. The program prints it and ends with STATUS_FAILURE.
 #pragma once
 
 #include <stdexcept>
@@ -8,15 +7,18 @@
 
 namespace korvale {
 
-struct SceneFailure : std::runtime_error {
+struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The exit status of a run ended by a Failure.
+inline constexpr int STATUS_FAILURE = 2;
 
 // SDL's own error text, never empty nor null: SDL reports an error with no
 // text at all when it could not get the memory to write one.
 const char* sdl_reason();
 
 // "what: SDL's own error text".
-SceneFailure sdl_failure(const std::string& what);
+Failure sdl_failure(const std::string& what);
 
 }  // namespace korvale

@@ -13,7 +13,7 @@ class RidePlate {
 
   // Fits the decoded painting (XRGB, at least 1 x 1; channel 3 is not
   // read) to the canvas of a w x h screen, in the display's pixel format.
-  // Throws SceneFailure.
+  // Throws Failure.
   RidePlate(int w, int h, Uint32 display_format, const PixelView& painting);
 
   // The canvas: (w + 2 MARGIN) x (h + 2 MARGIN), opaque, never changed.

@@ -16,7 +16,7 @@ namespace korvale {
 //
 // The kernels only choose how the same integer arithmetic runs, so every
 // choice gives the same pixels: plain C++, SSE2, or AVX2 where the
-// processor has it; Best takes the fastest available. Throws SceneFailure
+// processor has it; Best takes the fastest available. Throws Failure
 // when the asked-for kernels cannot run here (see
 // resample_kernels_available).
 enum class ResampleKernels { Best, Plain, Sse2, Avx2 };

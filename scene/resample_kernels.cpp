@@ -304,7 +304,7 @@ bool available(ResampleKernels kernels) {
 }
 
 RowKernels row_kernels(ResampleKernels kernels) {
-  if (!available(kernels)) throw SceneFailure("the asked-for resampling kernels do not run on this machine");
+  if (!available(kernels)) throw Failure("the asked-for resampling kernels do not run on this machine");
   switch (kernels) {
     case ResampleKernels::Best:
       if (available(ResampleKernels::Avx2)) return row_kernels(ResampleKernels::Avx2);

@@ -56,7 +56,7 @@ struct RowKernels {
 // always can.
 bool available(ResampleKernels kernels);
 
-// The kernels asked for; Best is the fastest available. Throws SceneFailure for
+// The kernels asked for; Best is the fastest available. Throws Failure for
 // kernels that are not available.
 RowKernels row_kernels(ResampleKernels kernels);
 

@@ -11,7 +11,7 @@ const char* sdl_reason() {
   return reason && reason[0] != '\0' ? reason : "SDL gave no reason";
 }
 
-SceneFailure sdl_failure(const std::string& what) { return SceneFailure(what + ": " + sdl_reason()); }
+Failure sdl_failure(const std::string& what) { return Failure(what + ": " + sdl_reason()); }
 
 PixelView pixel_view(SDL_Surface* surface) {
   return PixelView{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4};

@@ -22,7 +22,7 @@ using WindowPtr = std::unique_ptr<SDL_Window, WindowDestroy>;
 // The pixels of a 32-bit surface.
 PixelView pixel_view(SDL_Surface* surface);
 
-// A surface of the given size and pixel format, or a SceneFailure naming it.
+// A surface of the given size and pixel format, or a Failure naming it.
 SurfacePtr make_surface(int width, int height, Uint32 format, const char* what);
 
 }  // namespace korvale

@@ -1,4 +1,5 @@
-#include "app/given_window.h"
+#include "app/window_id.h"
+#include "app/x11/given_window.h"
 
 #include <gtest/gtest.h>
 

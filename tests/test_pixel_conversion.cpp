@@ -1,5 +1,5 @@
 // The rule that turns the scene's 8-bit channels into a visual's masks.
-#include "app/pixel_conversion.h"
+#include "app/x11/pixel_conversion.h"
 
 #include <gtest/gtest.h>
 

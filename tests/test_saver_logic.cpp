@@ -1,7 +1,7 @@
-#include "app/failure.h"
+#include "scene/failure.h"
 #include "app/saver.h"
 #include "app/test_switches.h"
-#include "app/x_server.h"
+#include "app/x11/x_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/failure.h"
+#include "scene/failure.h"
 #include "app/painting.h"
 #include "scene/scene.h"
 #include "reference/literal_scene.h"

@@ -2,9 +2,9 @@
 // (depth 30), 8 (24, and the 32-bit ARGB visual of compositing desktops),
 // 5 or 6 (16 and 15) and 2 or 3 (8). Every window it can draw into holds
 // the frame the scene draws in 8-bit XRGB, converted into the window's
-// visual by the one rule of app/pixel_conversion.h; a window whose visual
+// visual by the one rule of app/x11/pixel_conversion.h; a window whose visual
 // has a colormap instead of channel masks ends the run with one line.
-#include "app/pixel_conversion.h"
+#include "app/x11/pixel_conversion.h"
 #include "harness.h"
 #include "other_window.h"
 #include "picture.h"

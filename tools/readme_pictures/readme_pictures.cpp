@@ -14,7 +14,7 @@
 //
 // Exit status: 0 done (or the picture is current), 1 the picture is not
 // current, 2 any failure, with a one-line diagnostic.
-#include "app/failure.h"
+#include "scene/failure.h"
 #include "app/painting.h"
 #include "scene/plate.h"
 #include "scene/scene.h"

@@ -1,4 +1,4 @@
-#include "app/pixel_conversion.h"
+#include "app/x11/pixel_conversion.h"
 
 #include <bit>
 #include <cstring>

@@ -1,10 +1,8 @@
-// The monitors the full-screen saver covers, and its windows on them. X's
-// headers stay in monitors.cpp: their macros (None, Status, Bool) would
-// clash with names elsewhere.
+// The monitors the full-screen saver covers, and its windows on them.
 #pragma once
 
-#include "app/monitor_layout.h"
-#include "app/own_windows.h"
+#include "app/x11/monitor_layout.h"
+#include "app/x11/own_windows.h"
 #include "scene/sdl.h"
 
 #include <string>

@@ -10,7 +10,7 @@
 // server offers it, plain requests otherwise), so that a pixmap in a
 // graphics card's memory stays there. A window whose pixels are not the
 // layer's bytes (depth 30, 16, 15 or 8, or a 32-bit ARGB visual) gets a
-// copy of the layer converted to its visual (app/pixel_conversion.h) in
+// copy of the layer converted to its visual (app/x11/pixel_conversion.h) in
 // the pixmap instead, and each frame only the changed boxes are converted;
 // where the server refuses that pixmap, the converted window goes up whole
 // each frame. Where none of it can be had (another video driver, a server
@@ -19,11 +19,8 @@
 // exactly what Scene::step(screen, t, dt) draws, converted where it must
 // be.
 //
-// Xlib's headers stay in present.cpp: their macros (None, Status, Bool)
-// would clash with names elsewhere.
 #pragma once
 
-#include "app/test_switches.h"
 #include "scene/scene.h"
 #include "scene/sdl.h"
 
@@ -84,13 +81,20 @@ LayerPixels layer_pixels_in(const std::shared_ptr<SharedSegment>& segment, int l
 // PseudoColor).
 Uint32 layer_format_for(SDL_Window* window);
 
+// The paths the tests and benchmarks take away from a presenter (part of
+// the run's TestSwitches); both off in normal use.
+struct PresentSwitches {
+  // Asks for a pixmap no server makes: the window image path is taken
+  // (the converted window image, where the window's pixels are converted).
+  bool refuse_pixmap = false;
+  // Leaves the server's shared pixmaps unused: the boxes are uploaded.
+  bool no_shared_pixmap = false;
+};
+
 class Presenter {
  public:
   // For `window`, shown and alive; `errors` sees X's errors meanwhile.
-  // `switches` may refuse the pixmap (the window image path is taken: the
-  // converted window image, where the window's pixels are converted) or
-  // the shared pixmap (the boxes are uploaded).
-  Presenter(SDL_Window* window, XErrorTrap& errors, const TestSwitches& switches);
+  Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches);
   ~Presenter();
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;

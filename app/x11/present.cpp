@@ -1,10 +1,10 @@
-#include "app/present.h"
+#include "app/x11/present.h"
 
-#include "app/given_window.h"
-#include "app/pixel_conversion.h"
+#include "app/x11/error_trap.h"
+#include "app/x11/pixel_conversion.h"
+#include "app/x11/x_window.h"
+#include "scene/failure.h"
 
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/dpms.h>
@@ -123,23 +123,14 @@ VisualPlan plan_for(Display* display, const XWindowAttributes& window) {
   return VisualPlan{CONVERTED_LAYER_FORMAT, PixelConversion(masks, bits / 8)};
 }
 
-// The X window behind an SDL window; nothing off X11.
-std::optional<SDL_SysWMinfo> x11_info(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-  return info;
-}
-
 }  // namespace
 
 Uint32 layer_format_for(SDL_Window* window) {
   XWindowAttributes attributes{};
-  std::optional<SDL_SysWMinfo> info = x11_info(window);
-  const bool on_x11 =
-      info && XGetWindowAttributes(info->info.x11.display, info->info.x11.window, &attributes) != 0;
+  const XWindowOf x = x_window_of(window);
+  const bool on_x11 = x.display && XGetWindowAttributes(x.display, x.window, &attributes) != 0;
   if (on_x11) {
-    if (const Uint32 format = plan_for(info->info.x11.display, attributes).layer_format;
+    if (const Uint32 format = plan_for(x.display, attributes).layer_format;
         format != SDL_PIXELFORMAT_UNKNOWN)
       return format;
   }
@@ -192,7 +183,7 @@ std::string_view path_name(PresentPath path) {
 
 // The window on the X server: its visibility, and the layer kept there.
 struct Presenter::X {
-  X(Display* d, Window id, XErrorTrap& e, const TestSwitches& switches);
+  X(Display* d, Window id, XErrorTrap& e, const PresentSwitches& switches);
   ~X();
   X(const X&) = delete;
   X& operator=(const X&) = delete;
@@ -310,7 +301,7 @@ int Presenter::X::note_window_event(void* self, SDL_Event* event) {
   return 1;
 }
 
-Presenter::X::X(Display* d, Window id, XErrorTrap& e, const TestSwitches& switches)
+Presenter::X::X(Display* d, Window id, XErrorTrap& e, const PresentSwitches& switches)
     : display(d), window(id), errors(e), refuse_pixmap(switches.refuse_pixmap) {
   errors.check(DRAW_FAILED);
   XWindowAttributes attributes{};
@@ -618,9 +609,9 @@ void Presenter::X::poll_monitor() {
   monitor_off = powered_down || blanked;
 }
 
-Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const TestSwitches& switches) : window_(window) {
-  if (const std::optional<SDL_SysWMinfo> info = x11_info(window))
-    x_ = std::make_unique<X>(info->info.x11.display, info->info.x11.window, errors, switches);
+Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches) : window_(window) {
+  if (const XWindowOf x = x_window_of(window); x.display)
+    x_ = std::make_unique<X>(x.display, x.window, errors, switches);
   format_ = x_ ? x_->format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
   if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
     SDL_Surface* screen = SDL_GetWindowSurface(window_);

@@ -1,27 +1,12 @@
-#include "app/own_windows.h"
+#include "app/x11/own_windows.h"
 
-#include "app/given_window.h"
-
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
+#include "app/x11/error_trap.h"
+#include "app/x11/x_window.h"
 
 #include <algorithm>
 
 namespace korvale {
 namespace {
-
-struct XWindowOf {
-  Display* display = nullptr;
-  Window window = 0;
-};
-
-// The X window behind an SDL window; no display when it is not on X.
-XWindowOf x_window_of(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return {};
-  return {info.info.x11.display, info.info.x11.window};
-}
 
 // Whether `window` is a window now shown on the screen.
 bool shown(Display* display, Window window) {

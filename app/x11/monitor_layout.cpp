@@ -1,4 +1,4 @@
-#include "app/monitor_layout.h"
+#include "app/x11/monitor_layout.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/x_server.h"
+#include "app/x11/x_server.h"
 
 #include <X11/Xlib.h>
 

@@ -1,6 +1,5 @@
 // A connection of the saver's own to the X server, held while SDL opens
-// its own. Xlib's headers stay in x_server.cpp: their macros (None,
-// Status, Bool) would clash with names elsewhere.
+// its own.
 #pragma once
 
 struct _XDisplay;  // Xlib's Display

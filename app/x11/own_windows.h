@@ -1,7 +1,5 @@
 // The saver's windows on X, made by SDL, and what they change on the
-// desktop: each window's colormap, and the keyboard's focus. Xlib's
-// headers stay in own_windows.cpp: their macros (None, Status, Bool) would
-// clash with names elsewhere.
+// desktop: each window's colormap, and the keyboard's focus.
 #pragma once
 
 #include "scene/sdl.h"

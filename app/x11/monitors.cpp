@@ -1,14 +1,13 @@
-#include "app/monitors.h"
+#include "app/x11/monitors.h"
 
-#include "app/failure.h"
+#include "app/x11/driver.h"
+#include "app/x11/x_window.h"
+#include "scene/failure.h"
 
-#include <SDL_syswm.h>
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -72,21 +71,17 @@ std::vector<Monitor> sdl_displays() {
 // the window above the others on its monitor and leaves its place alone.
 // Set before the window is mapped, as EWMH asks of a client.
 void mark_full_screen(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) throw sdl_failure("cannot reach the window's X window");
-  if (info.subsystem != SDL_SYSWM_X11) return;
-  Display* display = info.info.x11.display;
-  Atom full_screen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-  XChangeProperty(display, info.info.x11.window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+  const XWindowOf x = x_window_of(window);
+  if (!x.display) return;
+  Atom full_screen = XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(x.display, x.window, XInternAtom(x.display, "_NET_WM_STATE", False), XA_ATOM, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&full_screen), 1);
 }
 
 }  // namespace
 
 MonitorFinder::MonitorFinder() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver && std::strcmp(driver, "x11") == 0) display_ = XOpenDisplay(nullptr);
+  if (sdl_runs_on_x11()) display_ = XOpenDisplay(nullptr);
 }
 
 MonitorFinder::~MonitorFinder() {
