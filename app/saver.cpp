@@ -4,6 +4,7 @@
 #include "app/painting.h"
 #include "app/platform.h"
 #include "app/startup.h"
+#include "app/rides.h"
 #include "app/stop_signals.h"
 #include "app/test_drive.h"
 #include "app/test_switches.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,9 +30,6 @@
 namespace korvale {
 
 namespace {
-// The windowed run's window: where it opens and its size.
-constexpr int WINDOW_X = 60, WINDOW_Y = 40;
-constexpr int WINDOW_W = 1100, WINDOW_H = 640;
 // How often the full-screen run looks for monitors come or gone: about once
 // a second. The X server sends no notice when a user splits a screen into
 // monitors or joins them again, so the run asks.
@@ -134,186 +133,74 @@ void start_video(bool x_answers) {
   }
 }
 
-// A window the saver draws into, and the size its scene is built for.
-struct Target {
-  SaverWindow window;
-  int w = 0, h = 0;
-};
-
-// A window, its size and the scene drawn into it; one per monitor covered.
-struct Ride {
-  SaverWindow window;
-  std::unique_ptr<Presenter> presenter;  // goes before its window
-  int w = 0, h = 0;
-  Scene scene;
-};
-
-// No cursor over the saver's own windows, which are opened next.
-void hide_cursor() {
-  if (SDL_ShowCursor(SDL_DISABLE) < 0) throw sdl_failure("cannot hide the mouse cursor");
-  // SDL's X11 layer drops a button press it reads within 10 ms of reading
-  // the window's focus, taking it for the click that gave the focus. The
-  // saver reads its events once a frame, the first time after the scene is
-  // built, so a click in its first moments comes in the same batch as the
-  // focus: every press must count, that one too.
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-}
-
-// Shows the saver's own windows, opened hidden, with their title; the
-// focus SDL gives them goes back when they go.
-void show_windows(const std::vector<Target>& targets, FocusReturn& focus) {
-  const std::string title(TITLE);
-  for (const Target& target : targets) SDL_SetWindowTitle(target.window.get(), title.c_str());
-  // SDL gives a new window the hidden cursor only once the pointer is
-  // seen to enter it, which it reads with the first frame's events, after
-  // the scene is built: until then the desktop's cursor showed. Forcing
-  // the cursor anew gives the still unmapped windows the empty cursor, so
-  // none shows from the moment they appear.
-  SDL_SetCursor(nullptr);
-  std::vector<SDL_Window*> windows;
-  for (const Target& target : targets) {
-    SDL_ShowWindow(target.window.get());
-    windows.push_back(target.window.get());
-  }
-  focus.taken_by(windows);
-}
-
-// The saver's own window, full screen or the fixed window, with no cursor.
-Target open_own_window(bool windowed) {
-  hide_cursor();
-  const std::string title(TITLE);
-  Target target;
-  if (windowed) {
-    // SDL reads no position from the environment; the variable is set for
-    // whatever else does, and the position goes to the window directly.
-    const std::string position = std::to_string(WINDOW_X) + "," + std::to_string(WINDOW_Y);
-    if (setenv("SDL_VIDEO_WINDOW_POS", position.c_str(), 1) != 0) throw Failure("cannot set SDL_VIDEO_WINDOW_POS");
-    target.w = WINDOW_W;
-    target.h = WINDOW_H;
-    target.window.reset(SDL_CreateWindow(title.c_str(), WINDOW_X, WINDOW_Y, target.w, target.h, SDL_WINDOW_HIDDEN));
-  } else {
-    SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) throw sdl_failure("cannot read the desktop's display mode");
-    target.w = mode.w;
-    target.h = mode.h;
-    target.window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0),
-                                         SDL_WINDOWPOS_UNDEFINED_DISPLAY(0), target.w, target.h,
-                                         SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_HIDDEN));
-  }
-  if (!target.window) throw sdl_failure("cannot open the display");
-  return target;
-}
-
-// The full-screen run's windows, one on each monitor, still hidden. X's
-// monitors get a window made to their measure, also when there is one:
-// SDL's own full-screen window costs a wait of 100 ms at every start when
-// no window manager answers. A single display known only to SDL gets
-// SDL's full-screen window, and so does a desktop where no monitor was
-// found.
-std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
-  std::vector<Target> targets;
-  if (monitors.empty() || (one_display_covers(monitors) && monitors.front().sdl_display >= 0)) {
-    targets.push_back(open_own_window(false));
-  } else {
-    hide_cursor();
-    for (const Monitor& monitor : monitors)
-      targets.push_back({open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h});
-  }
-  return targets;
-}
-
-using Segments = std::vector<std::shared_ptr<SharedSegment>>;
-
-// A scene for each window, from the one decoded painting, in the pixel
-// format its window is made in, with its layer in the window's segment
-// where there is one. The painting is let go once every plate is fitted,
-// before the scenes' own images are made, which keeps the peak of memory
-// down.
-std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<WindowSize>& sizes, Uint32 format,
-                              const Segments& segments) {
-  std::vector<RidePlate> plates;
-  plates.reserve(sizes.size());
-  for (const WindowSize& size : sizes) plates.emplace_back(size.w, size.h, format, pixel_view(painting.get()));
-  painting.reset();
-  std::vector<Scene> scenes;
-  scenes.reserve(sizes.size());
-  for (std::size_t i = 0; i < plates.size(); ++i) {
-    const std::shared_ptr<SharedSegment> segment = i < segments.size() ? segments[i] : nullptr;
-    if (segment) segment->populate();
-    scenes.emplace_back(std::move(plates[i]), layer_pixels_in(segment, canvas_side(sizes[i].w)));
-  }
-  return scenes;
-}
-
-// Memory the X server can share for each window's layer, made before the
-// scenes so that each layer is built in it; none off X11, nor where the
-// system refuses it (the presenter then makes its own, or goes without).
-Segments segments_for(const std::vector<Target>& targets) {
-  Segments segments(targets.size());
-  if (!sdl_runs_on_x11()) return segments;
-  for (std::size_t i = 0; i < targets.size(); ++i)
-    segments[i] = SharedSegment::make(layer_bytes(canvas_side(targets[i].w), canvas_side(targets[i].h)));
-  return segments;
-}
-
-std::vector<WindowSize> sizes_of(const std::vector<Target>& targets) {
-  std::vector<WindowSize> sizes;
-  for (const Target& target : targets) sizes.push_back({target.w, target.h});
-  return sizes;
-}
-
-// The pixel format the windows' scenes are built in; SDL makes the
-// windows all alike.
-Uint32 format_of(const std::vector<Target>& targets) { return layer_format_for(targets.front().window.get()); }
-
-// A presenter for each window, shown, with room made for its scene's
-// layer (in the window's segment, when it has one).
-std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>& targets, XErrorTrap& x_errors,
-                                                       const TestSwitches& switches,
-                                                       const Segments& segments) {
-  std::vector<std::unique_ptr<Presenter>> presenters;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors, switches.present));
-    presenters.back()->prepare(canvas_side(targets[i].w), canvas_side(targets[i].h),
-                               i < segments.size() ? segments[i] : nullptr);
-  }
-  return presenters;
-}
-
-// The rides on the windows. A presenter that shows another pixel format
-// than the scene was built in (not met on X11) gets a scene fitted anew
-// from the painting file.
-std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_ptr<Presenter>> presenters,
-                           std::vector<Scene> scenes) {
+// What the frame loop keeps from one frame to the next.
+struct SaverState {
   std::vector<Ride> rides;
-  rides.reserve(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (presenters[i]->format() != scenes[i].plate.base()->format->format)
-      scenes[i] = Scene(fitted_plate(targets[i].w, targets[i].h, presenters[i]->format()));
-    rides.push_back({std::move(targets[i].window), std::move(presenters[i]), targets[i].w, targets[i].h,
-                     std::move(scenes[i])});
+  RideContext context;
+  std::filesystem::path plate;
+  std::optional<MonitorFinder> finder;  // the full-screen run: it follows the monitors
+  std::vector<Monitor> monitors;
+  bool given = false;  // the daemon's window: its size is followed, the input is the daemon's
+};
+
+// A monitor added, removed or moved: the windows are opened anew for the
+// monitors there are now, each with a fresh scene. With none left (all of
+// them switched off, say) the windows stay as they are.
+void follow_monitors(SaverState& saver) {
+  std::vector<Monitor> now = saver.finder->find();
+  if (now.empty() || now == saver.monitors) return;
+  saver.rides.clear();  // the old windows and scenes go first
+  saver.monitors = std::move(now);
+  std::vector<Target> targets = open_monitor_windows(saver.monitors);
+  CheckedPng painting = check_painting(saver.plate);
+  saver.rides = open_rides(std::move(targets), std::move(painting), saver.context);
+}
+
+// The given window resized: its ride is opened anew at the window's size.
+void follow_given_size(SaverState& saver) {
+  Ride& ride = saver.rides.front();
+  const WindowSize size = ride.presenter->size();
+  if (size == WindowSize{ride.w, ride.h}) return;
+  std::vector<Target> targets;
+  targets.push_back(target_of(std::move(ride), size.w, size.h));  // its presenter goes now
+  saver.rides.clear();
+  CheckedPng painting = check_painting(saver.plate);
+  saver.rides = open_rides(std::move(targets), std::move(painting), saver.context);
+}
+
+// The frames, until input or a stop signal ends the run: each frame reads
+// the input, follows the monitors or the given window's size, and shows
+// the ride on every window somebody could see.
+void run_frames(SaverState& saver, TestDrive& test) {
+  FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
+  std::optional<Anchor> anchor;
+  int frames_to_monitor_look = MONITOR_LOOK_FRAMES;
+  for (;;) {
+    const FrameTimes times = test.fixed_step() ? test.next_times() : clock.next();
+    bool running = true;
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+      if (!saver.given && judge_event(input_of(event), times.t, anchor)) running = false;
+    // Once stopped, the window may be gone already; that is no failure.
+    if (!running || stop_requested()) return;
+    saver.context.x_errors.check("cannot draw into the window");
+
+    if (saver.finder && --frames_to_monitor_look == 0) {
+      frames_to_monitor_look = MONITOR_LOOK_FRAMES;
+      follow_monitors(saver);
+    }
+
+    // Nothing is drawn that nobody could see; input and the clock go on.
+    bool seen = false;
+    for (std::size_t i = 0; i < saver.rides.size(); ++i) {
+      if (!saver.rides[i].presenter->visible()) continue;
+      seen = true;
+      if (saver.given) follow_given_size(saver);  // its one ride, opened anew when resized
+      Ride& ride = saver.rides[i];
+      ride.presenter->present(ride.scene, times.t, times.dt);
+    }
+    test.after_frame(seen, *saver.rides.front().presenter);
   }
-  return rides;
-}
-
-// Opens the windows for `monitors` anew, with scenes from the painting file.
-std::vector<Ride> rides_on_monitors(const std::vector<Monitor>& monitors, XErrorTrap& x_errors,
-                                    const TestSwitches& switches, FocusReturn& focus) {
-  std::vector<Target> targets = open_monitor_windows(monitors);
-  show_windows(targets, focus);
-  const Segments segments = segments_for(targets);
-  std::vector<Scene> scenes =
-      scenes_for(read_painting(plate_or_missing()), sizes_of(targets), format_of(targets), segments);
-  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, switches, segments);
-  return rides_on(std::move(targets), std::move(presenters), std::move(scenes));
-}
-
-// The window another program gave us, at its own size, left as it is.
-Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
-  Target target;
-  target.window.reset(open_given_window(id, x_errors).release());
-  SDL_GetWindowSize(target.window.get(), &target.w, &target.h);
-  return target;
 }
 
 }  // namespace
@@ -336,7 +223,8 @@ int run_saver(bool windowed) {
   if (given) check_given_window(*given);
   // A missing painting is known at once; the painting is read and checked
   // while SDL starts and the windows are made.
-  Beside<CheckedPng> decoding([plate = plate_or_missing()] { return check_painting(plate); });
+  const std::filesystem::path plate = plate_or_missing();
+  Beside<CheckedPng> decoding([plate] { return check_painting(plate); });
   // Set before SDL starts: SDL hands X errors on to the handler it finds,
   // until its display is closed, which is after the window has gone.
   XErrorTrap x_errors;
@@ -354,83 +242,29 @@ int run_saver(bool windowed) {
 
   // The full-screen run covers each monitor and follows the monitors as
   // they come and go; the others have their one window.
-  const bool full_screen = !given && !windowed;
-  std::optional<MonitorFinder> finder;
-  std::vector<Monitor> monitors;
+  std::optional<FocusReturn> focus;  // declared before the rides: given back after they go
+  SaverState saver{{}, RideContext{x_errors, switches, nullptr}, plate, std::nullopt, {}, given.has_value()};
   std::vector<Target> targets;
-  if (full_screen) {
-    finder.emplace();
-    monitors = finder->find();
-    targets = open_monitor_windows(monitors);
-  } else if (given) {
+  if (given) {
     targets.push_back(open_given(*given, x_errors));
+  } else if (windowed) {
+    targets.push_back(open_own_window(true));
   } else {
-    targets.push_back(open_own_window(windowed));
+    saver.finder.emplace();
+    saver.monitors = saver.finder->find();
+    targets = open_monitor_windows(saver.monitors);
   }
-  // A painting that cannot be decoded ends the run before a window shows.
-  // The rest of its decoding and the scenes are done while the windows
-  // map: SDL waits there up to 100 ms for a window manager to take a
-  // full-screen window.
-  const Segments segments = segments_for(targets);
-  Beside<std::vector<Scene>> building(
-      [painting = decoding.take(), sizes = sizes_of(targets), format = format_of(targets), segments]() mutable {
-        return scenes_for(finish_png(std::move(painting)), sizes, format, segments);
-      });
-  // Noted before the saver's own windows show; given back after they go.
-  std::optional<FocusReturn> focus;
+  // Noted before the saver's own windows show.
   if (!given) {
     focus.emplace(targets.front().window.get(), x_errors);
-    show_windows(targets, *focus);
+    saver.context.focus = &*focus;
   }
-  std::vector<std::unique_ptr<Presenter>> presenters = presenters_for(targets, x_errors, switches, segments);
-  // The daemon that gave us its window owns the keyboard and the mouse.
-  const bool input_ends_run = !given;
   TestDrive test(switches);
-  std::vector<Ride> rides = rides_on(std::move(targets), std::move(presenters), building.take());
+  // A painting that cannot be decoded ends the run before a window shows.
+  saver.rides = open_rides(std::move(targets), decoding.take(), saver.context);
 
-  FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
-  std::optional<Anchor> anchor;
-  bool running = true;
-  int frames_to_monitor_look = MONITOR_LOOK_FRAMES;
-
-  while (running) {
-    const FrameTimes times = test.fixed_step() ? test.next_times() : clock.next();
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-      if (input_ends_run && judge_event(input_of(event), times.t, anchor)) running = false;
-    if (stop_requested()) running = false;
-    // Once stopped, the window may be gone already; that is no failure.
-    if (running) x_errors.check("cannot draw into the window");
-
-    // A monitor added, removed or moved: the windows are opened anew for
-    // the monitors there are now, each with a fresh scene. With none left
-    // (all of them switched off, say) the windows stay as they are.
-    if (finder && running && --frames_to_monitor_look == 0) {
-      frames_to_monitor_look = MONITOR_LOOK_FRAMES;
-      if (std::vector<Monitor> now = finder->find(); !now.empty() && now != monitors) {
-        rides.clear();  // the old windows and scenes go first
-        monitors = std::move(now);
-        rides = rides_on_monitors(monitors, x_errors, switches, *focus);
-      }
-    }
-
-    // Nothing is drawn that nobody could see; input and the clock go on.
-    bool seen = false;
-    for (Ride& ride : rides) {
-      if (!ride.presenter->visible()) continue;
-      seen = true;
-      // A given window's new size gets a scene fitted to it.
-      const WindowSize size = ride.presenter->size();
-      if (given && size != WindowSize{ride.w, ride.h}) {
-        ride.w = size.w;
-        ride.h = size.h;
-        ride.scene = Scene(fitted_plate(ride.w, ride.h, ride.presenter->format()));
-      }
-      ride.presenter->present(ride.scene, times.t, times.dt);
-    }
-    test.after_frame(seen, *rides.front().presenter);
-  }
-  test.finish(*rides.front().presenter);
+  run_frames(saver, test);
+  test.finish(*saver.rides.front().presenter);
   return 0;
 }
 

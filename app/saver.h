@@ -1,7 +1,7 @@
 // The saver run: the screensaver itself, until the user comes back.
 #pragma once
 
-#include "app/frame_loop.h"
+#include "app/loop_rules.h"
 #include "app/frame_rates.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // what was presented. With no switch on it does nothing.
 #pragma once
 
-#include "app/frame_loop.h"
+#include "app/loop_rules.h"
 #include "app/test_switches.h"
 
 #include <csignal>

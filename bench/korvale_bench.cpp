@@ -157,7 +157,7 @@ void literal(benchmark::State& state, ScreenSize s) {
 void build_scene(benchmark::State& state, ScreenSize s) {
   for (auto _ : state) {
     Scene scene(RidePlate(s.w, s.h, FORMAT, pixel_view(decode_plate().get())));
-    benchmark::DoNotOptimize(scene.layer.get());
+    benchmark::DoNotOptimize(scene.layer());
   }
 }
 

@@ -44,13 +44,12 @@ SurfacePtr layer_surface(const SDL_Surface* like, const LayerPixels& pixels) {
 }  // namespace
 
 Scene::Scene(RidePlate fitted, LayerPixels layer_pixels)
-    : plate(std::move(fitted)),
-      streaks(plate.base()->w, plate.base()->h),
-      layer_owner_(std::move(layer_pixels.owner)),
-      layer(layer_surface(plate.base(), layer_pixels)),
-      blend_(layer->format->format) {
-  if (SDL_SetSurfaceBlendMode(layer.get(), SDL_BLENDMODE_NONE) != 0 ||
-      SDL_BlitSurface(plate.base(), nullptr, layer.get(), nullptr) != 0)
+    : plate_(std::move(fitted)),
+      streaks_(plate_.base()->w, plate_.base()->h),
+      layer_(layer_surface(plate_.base(), layer_pixels)),
+      blend_(layer_->format->format) {
+  if (SDL_SetSurfaceBlendMode(layer_.get(), SDL_BLENDMODE_NONE) != 0 ||
+      SDL_BlitSurface(plate_.base(), nullptr, layer_.get(), nullptr) != 0)
     throw sdl_failure("cannot prepare the frame layer");
 }
 
@@ -117,10 +116,10 @@ void clear(const PixelView& layer, const Box& area) {
 // canvas: a pixel drawn twice keeps the last line's blend over the canvas.
 class Scene::LayerPen final : public StreakPen {
  public:
-  explicit LayerPen(Scene& scene) : scene_(scene), canvas_(pixel_view(scene.plate.base())) {}
+  explicit LayerPen(Scene& scene) : scene_(scene), canvas_(pixel_view(scene.plate_.base())) {}
 
   Box line(int x0, int y0, int x1, int y1, int width, std::uint32_t argb) override {
-    SDL_Surface* target = scene_.layer.get();
+    SDL_Surface* target = scene_.layer_.get();
     auto* const rows = static_cast<std::uint8_t*>(target->pixels);
     const std::int64_t pitch = target->pitch;
     // Room for every pixel the line can set: two a step at most.
@@ -156,7 +155,7 @@ class Scene::LayerPen final : public StreakPen {
   // The line's pixels blended by SDL, one at a time: for a streak value
   // that SDL blends otherwise than StreakBlend.
   void blend_with_sdl(std::uint32_t argb, std::size_t n) {
-    SDL_Surface* target = scene_.layer.get();
+    SDL_Surface* target = scene_.layer_.get();
     if (!scene_.dab_) {
       scene_.dab_ = make_surface(1, 1, SDL_PIXELFORMAT_ARGB8888, "the streak pixel");
       if (SDL_SetSurfaceBlendMode(scene_.dab_.get(), SDL_BLENDMODE_BLEND) != 0)
@@ -180,8 +179,8 @@ void Scene::restore_canvas() {
   for (const Covered& c : covered_) *c.pixel = c.canvas;
   covered_.clear();
   if (drawn_through_overlay_) {
-    const bool plain = copies_plainly(plate.base(), layer.get());
-    for (std::size_t i = 0; i < drawn_count_; ++i) restore(plate.base(), rect_of(drawn_[i]), layer.get(), plain);
+    const bool plain = copies_plainly(plate_.base(), layer_.get());
+    for (std::size_t i = 0; i < drawn_count_; ++i) restore(plate_.base(), rect_of(drawn_[i]), layer_.get(), plain);
   }
 }
 
@@ -194,27 +193,27 @@ FrameChange Scene::step(double t, double dt) {
   std::copy_n(drawn_.begin(), drawn_count_, changed_.begin());
   const std::size_t restored = drawn_count_;
 
-  drawn_through_overlay_ = !blend_.usable() || SDL_MUSTLOCK(layer.get());
+  drawn_through_overlay_ = !blend_.usable() || SDL_MUSTLOCK(layer_.get());
   if (!drawn_through_overlay_) {
     LayerPen pen(*this);
-    streaks.step(pen, dt);
+    streaks_.step(pen, dt);
   } else {
     // SDL's blits blend each streak's box of the streak layer, which is
     // then cleared there.
-    if (!streak_layer) {
-      streak_layer = make_surface(layer->w, layer->h, SDL_PIXELFORMAT_ARGB8888, "the streak layer");
-      if (SDL_SetSurfaceBlendMode(streak_layer.get(), SDL_BLENDMODE_BLEND) != 0 ||
-          SDL_FillRect(streak_layer.get(), nullptr, 0) != 0)
+    if (!streak_layer_) {
+      streak_layer_ = make_surface(layer_->w, layer_->h, SDL_PIXELFORMAT_ARGB8888, "the streak layer");
+      if (SDL_SetSurfaceBlendMode(streak_layer_.get(), SDL_BLENDMODE_BLEND) != 0 ||
+          SDL_FillRect(streak_layer_.get(), nullptr, 0) != 0)
         throw sdl_failure("cannot prepare the streak layer");
     }
-    const PixelView overlay = pixel_view(streak_layer.get());
-    streaks.step(overlay, dt);
-    for (const Box& b : streaks.drawn()) {
-      blit(streak_layer.get(), rect_of(b), layer.get());
+    const PixelView overlay = pixel_view(streak_layer_.get());
+    streaks_.step(overlay, dt);
+    for (const Box& b : streaks_.drawn()) {
+      blit(streak_layer_.get(), rect_of(b), layer_.get());
       clear(overlay, b);
     }
   }
-  const std::span<const Box> drawn = streaks.drawn();
+  const std::span<const Box> drawn = streaks_.drawn();
   std::copy(drawn.begin(), drawn.end(), drawn_.begin());
   drawn_count_ = drawn.size();
   std::copy_n(drawn_.begin(), drawn_count_, changed_.begin() + static_cast<std::ptrdiff_t>(restored));
@@ -229,34 +228,16 @@ Box shown_part(Offset offset, int w, int h) {
 void Scene::show(SDL_Surface* screen, Offset offset) const {
   const Box part = shown_part(offset, screen->w, screen->h);
   const SDL_Rect shown{part.x0, part.y0, screen->w, screen->h};
-  if (copies_plainly(layer.get(), screen) && inside(shown, layer.get())) {
-    copy_rows(layer.get(), shown, screen, SDL_Point{0, 0});
+  if (copies_plainly(layer_.get(), screen) && inside(shown, layer_.get())) {
+    copy_rows(layer_.get(), shown, screen, SDL_Point{0, 0});
     return;
   }
   SDL_Rect area = shown;
   SDL_Rect at{0, 0, 0, 0};
-  if (SDL_BlitSurface(layer.get(), &area, screen, &at) != 0) throw sdl_failure("cannot draw the frame");
+  if (SDL_BlitSurface(layer_.get(), &area, screen, &at) != 0) throw sdl_failure("cannot draw the frame");
 }
 
 void Scene::step(SDL_Surface* screen, double t, double dt) { show(screen, step(t, dt).offset); }
 
-void Scene::move_layer(LayerPixels to) {
-  SurfacePtr moved = layer_surface(layer.get(), to);
-  if (SDL_SetSurfaceBlendMode(moved.get(), SDL_BLENDMODE_NONE) != 0) throw sdl_failure("cannot prepare the frame layer");
-  const SDL_Rect whole{0, 0, layer->w, layer->h};
-  if (copies_plainly(layer.get(), moved.get()))
-    copy_rows(layer.get(), whole, moved.get(), SDL_Point{0, 0});
-  else
-    blit(layer.get(), whole, moved.get());
-  // The pixels to restore, at their places in the moved layer.
-  const auto* old_rows = static_cast<const std::uint8_t*>(layer->pixels);
-  for (Covered& c : covered_) {
-    const std::ptrdiff_t at = reinterpret_cast<const std::uint8_t*>(c.pixel) - old_rows;
-    c.pixel = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(moved->pixels) + at / layer->pitch * moved->pitch) +
-              at % layer->pitch / 4;
-  }
-  layer = std::move(moved);
-  layer_owner_ = std::move(to.owner);
-}
 
 }  // namespace korvale

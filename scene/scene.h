@@ -27,20 +27,20 @@ Offset ride_vibration(double t);
 Box shown_part(Offset offset, int w, int h);
 int round_half_even(double v);
 
-// What one frame changed: every box of `layer` whose pixels may differ
-// from the last frame's (restored to the canvas or newly blended; boxes
-// may overlap), and where the screen shows `layer`. A copy of `layer`
-// that takes these boxes each frame stays equal to it.
 // Pixels for a scene's layer that the scene does not allocate itself
 // (memory shared with a display server, say): `pitch` bytes a row, at
-// least four a pixel, for as many rows as the layer has; `owner` keeps
-// them. Without pixels the scene allocates its own.
+// least four a pixel, for as many rows as the layer has. Whoever gives
+// them keeps them until the scene has gone. Without pixels the scene
+// allocates its own.
 struct LayerPixels {
   void* pixels = nullptr;
   int pitch = 0;
-  std::shared_ptr<void> owner;
 };
 
+// What one frame changed: every box of the layer whose pixels may differ
+// from the last frame's (restored to the canvas or newly blended; boxes
+// may overlap), and where the screen shows the layer. A copy of the layer
+// that takes these boxes each frame stays equal to it.
 struct FrameChange {
   std::span<const Box> changed;
   std::size_t restored;  // the first ones: restored to the canvas; the rest blended
@@ -53,10 +53,10 @@ class Scene {
   // `layer_pixels` when they are given.
   explicit Scene(RidePlate fitted, LayerPixels layer_pixels = {});
 
-  // Composes the frame for t and dt on `layer`; the screen is left alone.
+  // Composes the frame for t and dt on the layer; the screen is left alone.
   FrameChange step(double t, double dt);
 
-  // Copies the part of `layer` that a screen shows at `offset` onto
+  // Copies the part of the layer that a screen shows at `offset` onto
   // `screen`: its pixel (x, y) gets layer pixel (x + MARGIN - offset.x,
   // y + MARGIN - offset.y), clipped.
   void show(SDL_Surface* screen, Offset offset) const;
@@ -65,26 +65,22 @@ class Scene {
   // the frame composed, then shown.
   void step(SDL_Surface* screen, double t, double dt);
 
-  // Moves `layer`, pixels and all, into `to`; the scene holds its owner as
-  // long as it draws there.
-  void move_layer(LayerPixels to);
-
-  RidePlate plate;
-  SpeedStreaks streaks;
+  // The canvas plus the last frame's streaks: what a display keeps a copy
+  // of, or shows from.
+  const SDL_Surface* layer() const { return layer_.get(); }
+  const RidePlate& plate() const { return plate_; }
 
  private:
-  std::shared_ptr<void> layer_owner_;  // declared before `layer`: outlives it
+  class LayerPen;  // draws the streaks blended into `layer_`
 
- public:
-  SurfacePtr layer;         // canvas plus this frame's overlay
+  RidePlate plate_;
+  SpeedStreaks streaks_;
+  SurfacePtr layer_;  // canvas plus this frame's overlay
   // ARGB, fully transparent between frames: the streaks' overlay where
   // SDL must blend them (a layer format StreakBlend does not take). Made
-  // on first need; elsewhere the streaks are blended into `layer` as
+  // on first need; elsewhere the streaks are blended into `layer_` as
   // they are drawn.
-  SurfacePtr streak_layer;
-
- private:
-  class LayerPen;  // draws the streaks blended into `layer`
+  SurfacePtr streak_layer_;
 
   // Puts the canvas back where the last frame's streaks were.
   void restore_canvas();
@@ -103,7 +99,7 @@ class Scene {
   std::vector<std::uint32_t> line_under_;
   SurfacePtr dab_;  // 1 x 1 ARGB: a streak pixel for SDL to blend, made on first need
   // The last frame's boxes, one around each streak drawn, and whether its
-  // streaks went through `streak_layer`.
+  // streaks went through `streak_layer_`.
   std::array<Box, SpeedStreaks::COUNT> drawn_{};
   std::size_t drawn_count_ = 0;
   bool drawn_through_overlay_ = false;

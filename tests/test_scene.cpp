@@ -88,8 +88,8 @@ std::uint32_t stripes(int x, int y) {
          std::uint32_t((x + y) & 0xFF);
 }
 
-std::uint32_t pixel(SDL_Surface* s, int x, int y) {
-  return static_cast<std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] & 0xFFFFFFu;
+std::uint32_t pixel(const SDL_Surface* s, int x, int y) {
+  return static_cast<const std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] & 0xFFFFFFu;
 }
 
 }  // namespace
@@ -144,9 +144,9 @@ TEST(Scene, ScreenShowsTheCanvasShiftedByTheVibration) {
     int differing = 0;
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x) {
-        const std::uint32_t canvas = pixel(scene.plate.base(), x + M - o.x, y + M - o.y);
+        const std::uint32_t canvas = pixel(scene.plate().base(), x + M - o.x, y + M - o.y);
         if (pixel(screen.get(), x, y) != canvas) ++differing;  // a streak over the painting
-        ASSERT_EQ(pixel(screen.get(), x, y), pixel(scene.layer.get(), x + M - o.x, y + M - o.y));
+        ASSERT_EQ(pixel(screen.get(), x, y), pixel(scene.layer(), x + M - o.x, y + M - o.y));
       }
     EXPECT_GT(differing, 0) << "no streaks at t = " << t;
     EXPECT_LT(differing, 320 * 240 / 4);
@@ -164,7 +164,7 @@ TEST(Scene, StepMatchesTheLiteralFrameOverManyFrames) {
     SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << SDL_GetPixelFormatName(format));
     const Painting painting(640, 360, SDL_PIXELFORMAT_ARGB8888, stripes);
     Scene scene(painting.fitted(w, h, format));
-    reference::LiteralScene literal(scene.plate.base());
+    reference::LiteralScene literal(scene.plate().base());
     SurfacePtr fast = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");
     SurfacePtr slow = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");
     for (int i = 0; i < 330; ++i) {
@@ -178,31 +178,23 @@ TEST(Scene, StepMatchesTheLiteralFrameOverManyFrames) {
   }
 }
 
-// A layer in memory given to the scene, from the start or moved there in
-// the middle of the run, with rows longer than the layer's: the same
-// frames as a scene with its own layer.
+// A layer in memory given to the scene, with rows longer than the layer's:
+// the same frames as a scene with its own layer.
 TEST(Scene, ALayerInGivenMemoryDrawsTheSameFrames) {
   const int w = 160, h = 120, pitch = (w + 2 * RidePlate::MARGIN) * 4 + 64;
   const Painting painting(400, 300, SDL_PIXELFORMAT_ARGB8888, stripes);
-  auto memory = [&] {
-    auto words = std::make_shared<std::vector<std::uint32_t>>(std::size_t(pitch / 4) * (h + 2 * RidePlate::MARGIN));
-    return LayerPixels{words->data(), pitch, words};
-  };
-  Scene own(painting.fitted(w, h)), given(painting.fitted(w, h), memory()), moved(painting.fitted(w, h));
-  EXPECT_EQ(given.layer->pitch, pitch);
+  std::vector<std::uint32_t> memory(std::size_t(pitch / 4) * (h + 2 * RidePlate::MARGIN));
+  Scene own(painting.fitted(w, h)), given(painting.fitted(w, h), LayerPixels{memory.data(), pitch});
+  EXPECT_EQ(given.layer()->pitch, pitch);
+  EXPECT_EQ(given.layer()->pixels, memory.data());
   SurfacePtr expected = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");
   SurfacePtr screen = make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "screen");
   for (int i = 0; i < 150; ++i) {
-    if (i == 50) moved.move_layer(memory());
     const double t = i * 0.0331, dt = 1.0 / 30;
     own.step(expected.get(), t, dt);
-    for (Scene* scene : {&given, &moved}) {
-      scene->step(screen.get(), t, dt);
-      ASSERT_EQ(std::memcmp(screen->pixels, expected->pixels, std::size_t(screen->pitch) * h), 0)
-          << (scene == &given ? "given" : "moved") << ", frame " << i;
-    }
+    given.step(screen.get(), t, dt);
+    ASSERT_EQ(std::memcmp(screen->pixels, expected->pixels, std::size_t(screen->pitch) * h), 0) << "frame " << i;
   }
-  EXPECT_EQ(moved.layer->pitch, pitch);
 }
 
 // A copy of `layer` that takes only the reported boxes each frame, as the
@@ -213,7 +205,7 @@ TEST(Scene, ChangedBoxesCarryEveryChangeOfTheLayer) {
     SCOPED_TRACE(::testing::Message() << w << "x" << h);
     const Painting painting(400, 300, SDL_PIXELFORMAT_ARGB8888, stripes);
     Scene scene(painting.fitted(w, h));
-    SDL_Surface* layer = scene.layer.get();
+    SDL_Surface* layer = const_cast<SDL_Surface*>(scene.layer());  // SDL blits from no const surface
     SurfacePtr copy = make_surface(layer->w, layer->h, layer->format->format, "copy");
     ASSERT_EQ(SDL_BlitSurface(layer, nullptr, copy.get(), nullptr), 0) << SDL_GetError();
     std::size_t boxes = 0;

@@ -160,9 +160,17 @@ std::size_t layer_bytes(int layer_w, int layer_h) {
   return std::size_t{4} * static_cast<std::size_t>(layer_w) * static_cast<std::size_t>(layer_h);
 }
 
-LayerPixels layer_pixels_in(const std::shared_ptr<SharedSegment>& segment, int layer_w) {
-  if (!segment) return LayerPixels{};
-  return LayerPixels{segment->address(), 4 * layer_w, segment};
+LayerMemory::LayerMemory(SDL_Window* window, int layer_w, int layer_h) : layer_w_(layer_w), layer_h_(layer_h) {
+  if (x_window_of(window).display) segment_ = SharedSegment::make(layer_bytes(layer_w, layer_h));
+}
+
+LayerPixels LayerMemory::pixels() const {
+  if (!segment_) return LayerPixels{};
+  return LayerPixels{segment_->address(), 4 * layer_w_};
+}
+
+void LayerMemory::populate() const {
+  if (segment_) segment_->populate();
 }
 
 std::string_view path_name(PresentPath path) {
@@ -181,18 +189,51 @@ std::string_view path_name(PresentPath path) {
   return "window image";
 }
 
-// The window on the X server: its visibility, and the layer kept there.
-struct Presenter::X {
-  X(Display* d, Window id, XErrorTrap& e, const PresentSwitches& switches);
-  ~X();
-  X(const X&) = delete;
-  X& operator=(const X&) = delete;
+// Whether a frame shown in the window could be seen: the window is mapped
+// and not fully covered, and the monitor is on. The window's mapping and
+// covering come from SDL's copies of X's events (SDL reports neither for a
+// window it did not make, nor covering at all); the monitor's state is
+// asked for a few times a second at most.
+class Presenter::WindowWatch {
+ public:
+  WindowWatch(Display* display, Window window, const XWindowAttributes& attributes);
+  ~WindowWatch();
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
+
+  bool visible();
+
+ private:
+  static int note_window_event(void* self, SDL_Event* event);
+  void poll_monitor();
+
+  Display* display_;
+  Window window_;
+  bool mapped_ = false, covered_ = false, monitor_off_ = false, destroyed_ = false;
+  bool dpms_ = false;
+  bool screen_saver_ = false;  // the server's own, through MIT-SCREEN-SAVER
+  std::uint64_t polled_at_ = 0;
+};
+
+// The scene's layer kept in the X server, by one of the retained paths
+// (`path`), or nothing once the server has refused it (the window image).
+struct Presenter::ServerLayer {
+  ServerLayer(Display* d, Window id, const XWindowAttributes& attributes, XErrorTrap& e,
+              const PresentSwitches& switches);
+  ~ServerLayer() { release(); }
+  ServerLayer(const ServerLayer&) = delete;
+  ServerLayer& operator=(const ServerLayer&) = delete;
+
+  // Makes room in the server for a layer of width x height in `memory`,
+  // or for its converted copy; the path is the window image where the
+  // server refuses it.
+  void prepare(const LayerMemory& memory);
 
   // Makes the pixmap for a layer of width x height: a shared pixmap where
   // the server offers one, else a pixmap of the server's own and a shared
-  // image to upload from. Either is in `segment` when given (the scene
-  // writes its pages), else in a new one with its pages touched; false,
-  // with nothing left behind, when the server refuses any of it.
+  // image to upload from. Either is in `segment` when given (the scene's
+  // layer is built there), else in a new one with its pages touched;
+  // false, with nothing left behind, when the server refuses any of it.
   bool make_room(int width, int height, std::shared_ptr<SharedSegment> segment = nullptr);
   // Makes the converted copy of a layer of width x height (in shared
   // memory where the server attaches it) and, unless the server refuses
@@ -208,12 +249,12 @@ struct Presenter::X {
   // in `segment` when it is large enough, else in a new one; false, with
   // nothing left behind, when the server refuses it.
   bool share_pixmap(int width, int height, std::shared_ptr<SharedSegment> segment);
-  // Takes the scene's layer on: a pixmap of its size, made unless there
-  // is one already, and an image of it to upload from; with a shared
-  // pixmap or a shared image the layer moves into its memory, so that
-  // nothing is uploaded, or boxes go up without a copy.
-  // False, with nothing left behind, when the server refuses any of it.
-  bool keep(Scene& scene);
+  // Takes the scene's layer on, in the room made for it: the shared
+  // pixmap or the shared image over the memory it was built in, or an
+  // image over its own pixels to upload from. False, with nothing left
+  // behind, when the server refuses any of it or the layer is not where
+  // the room was made.
+  bool keep(const Scene& scene);
   // Shows a kept layer's first frame: the part at `offset` straight into
   // the window, then the whole layer into the pixmap, so that the frame
   // is on screen before the server has taken in the whole layer. False,
@@ -250,11 +291,8 @@ struct Presenter::X {
   void release();
   // Releases what a refusal left, forgetting the server's errors; false.
   bool refused();
-  void poll_monitor();
-  // Follows the window's mapping and covering, from SDL's copies of X's
-  // events: SDL reports neither for a window it did not make, nor
-  // covering at all.
-  static int note_window_event(void* self, SDL_Event* event);
+  // Whether the pixmap's pixels are the layer's, in `segment`.
+  bool pixmap_shared() const { return path == PresentPath::SharedPixmap; }
 
   Display* display;
   Window window;
@@ -262,80 +300,89 @@ struct Presenter::X {
   const bool refuse_pixmap;  // a test switch: ask for a pixmap no server makes
   Visual* visual = nullptr;
   int depth = 0;
-  Uint32 format = SDL_PIXELFORMAT_UNKNOWN;  // unknown: no retained present
+  Uint32 format = SDL_PIXELFORMAT_UNKNOWN;  // unknown: the visual takes no retained present
   std::optional<PixelConversion> conversion;  // none: the window's pixels are the layer's bytes
   bool shared_offered = false;
   bool shared_pixmaps_offered = false;
 
-  bool mapped = false, covered = false, monitor_off = false, destroyed = false;
-  bool dpms = false;
-  bool screen_saver = false;  // the server's own, through MIT-SCREEN-SAVER
-  std::uint64_t polled_at = 0;
-
-  SDL_Surface* layer = nullptr;  // the scene's, shown through `pixmap`
+  PresentPath path = PresentPath::WindowImage;  // until room is made, and once refused
+  const SDL_Surface* layer = nullptr;  // the scene's, shown through `pixmap`
   int w = 0, h = 0;
   Pixmap pixmap = 0;
-  bool pixmap_shared = false;  // its pixels are the layer's, in `segment`
   GC gc = nullptr;
   XImage* image = nullptr;  // the shared image, or one over the layer's pixels or the converted copy
   std::vector<std::uint32_t> plain_copy;  // the converted copy where no memory is shared
   int pixel_bytes = 4;                    // of the pixels sent
   XShmSegmentInfo shared{};
-  std::shared_ptr<SharedSegment> segment;  // the scene's layer may hold it too
+  std::shared_ptr<SharedSegment> segment;  // the layer's memory, or the converted copy's
   bool shared_attached = false;
   std::uint64_t uploaded = 0;
 };
 
-int Presenter::X::note_window_event(void* self, SDL_Event* event) {
+Presenter::WindowWatch::WindowWatch(Display* display, Window window, const XWindowAttributes& attributes)
+    : display_(display), window_(window), mapped_(attributes.map_state == IsViewable) {
+  // Added to what SDL selects, which a plain select would replace.
+  XSelectInput(display_, window_, attributes.your_event_mask | VisibilityChangeMask | StructureNotifyMask);
+  int event_base = 0, error_base = 0;
+  dpms_ = DPMSQueryExtension(display_, &event_base, &error_base) && DPMSCapable(display_);
+  screen_saver_ = XScreenSaverQueryExtension(display_, &event_base, &error_base);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  SDL_AddEventWatch(note_window_event, this);
+}
+
+Presenter::WindowWatch::~WindowWatch() { SDL_DelEventWatch(note_window_event, this); }
+
+int Presenter::WindowWatch::note_window_event(void* self, SDL_Event* event) {
   if (event->type != SDL_SYSWMEVENT || event->syswm.msg->subsystem != SDL_SYSWM_X11) return 1;
-  auto& x = *static_cast<X*>(self);
+  auto& watch = *static_cast<WindowWatch*>(self);
   const XEvent& e = event->syswm.msg->msg.x11.event;
-  if (e.type == VisibilityNotify && e.xvisibility.window == x.window)
-    x.covered = e.xvisibility.state == VisibilityFullyObscured;
-  else if (e.type == MapNotify && e.xmap.window == x.window)
-    x.mapped = true;
-  else if (e.type == UnmapNotify && e.xunmap.window == x.window)
-    x.mapped = false;
-  else if (e.type == DestroyNotify && e.xdestroywindow.window == x.window)
-    x.destroyed = true;
+  if (e.type == VisibilityNotify && e.xvisibility.window == watch.window_)
+    watch.covered_ = e.xvisibility.state == VisibilityFullyObscured;
+  else if (e.type == MapNotify && e.xmap.window == watch.window_)
+    watch.mapped_ = true;
+  else if (e.type == UnmapNotify && e.xunmap.window == watch.window_)
+    watch.mapped_ = false;
+  else if (e.type == DestroyNotify && e.xdestroywindow.window == watch.window_)
+    watch.destroyed_ = true;
   return 1;
 }
 
-Presenter::X::X(Display* d, Window id, XErrorTrap& e, const PresentSwitches& switches)
-    : display(d), window(id), errors(e), refuse_pixmap(switches.refuse_pixmap) {
-  errors.check(DRAW_FAILED);
-  XWindowAttributes attributes{};
-  const bool found = XGetWindowAttributes(display, window, &attributes) != 0;
-  errors.check(DRAW_FAILED);
-  if (!found) return;
-  // Added to what SDL selects, which a plain select would replace.
-  XSelectInput(display, window, attributes.your_event_mask | VisibilityChangeMask | StructureNotifyMask);
-  mapped = attributes.map_state == IsViewable;
-  visual = attributes.visual;
-  depth = attributes.depth;
+bool Presenter::WindowWatch::visible() {
+  // A window that has gone is drawn into all the same: the server's
+  // error then ends the run as it should.
+  if (destroyed_) return true;
+  poll_monitor();
+  return mapped_ && !covered_ && !monitor_off_;
+}
+
+Presenter::ServerLayer::ServerLayer(Display* d, Window id, const XWindowAttributes& attributes, XErrorTrap& e,
+                                    const PresentSwitches& switches)
+    : display(d),
+      window(id),
+      errors(e),
+      refuse_pixmap(switches.refuse_pixmap),
+      visual(attributes.visual),
+      depth(attributes.depth) {
   VisualPlan plan = plan_for(display, attributes);
   format = plan.layer_format;
   conversion = std::move(plan.conversion);
-  int event_base = 0, error_base = 0;
-  dpms = DPMSQueryExtension(display, &event_base, &error_base) && DPMSCapable(display);
-  screen_saver = XScreenSaverQueryExtension(display, &event_base, &error_base);
   shared_offered = XShmQueryExtension(display);
   int major = 0, minor = 0;
   Bool pixmaps = False;
   shared_pixmaps_offered = shared_offered && XShmQueryVersion(display, &major, &minor, &pixmaps) && pixmaps &&
                            XShmPixmapFormat(display) == ZPixmap && !switches.no_shared_pixmap;
-  XSync(display, False);
-  errors.check(DRAW_FAILED);
-  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-  SDL_AddEventWatch(note_window_event, this);
 }
 
-Presenter::X::~X() {
-  SDL_DelEventWatch(note_window_event, this);
-  release();
+void Presenter::ServerLayer::prepare(const LayerMemory& memory) {
+  if (format == SDL_PIXELFORMAT_UNKNOWN) return;
+  // The scene's layer is built in the memory; a converted copy needs its own.
+  if (conversion)
+    make_converted_room(memory.layer_w(), memory.layer_h());
+  else
+    make_room(memory.layer_w(), memory.layer_h(), memory.segment());
 }
 
-void Presenter::X::drop_image() {
+void Presenter::ServerLayer::drop_image() {
   if (image) {
     image->data = nullptr;  // the layer's or the shared segment's, not Xlib's
     XDestroyImage(image);
@@ -351,24 +398,24 @@ void Presenter::X::drop_image() {
   plain_copy = {};
 }
 
-void Presenter::X::release() {
+void Presenter::ServerLayer::release() {
   drop_image();
   if (gc) XFreeGC(display, gc);
   if (pixmap) XFreePixmap(display, pixmap);
   gc = nullptr;
   pixmap = 0;
-  pixmap_shared = false;
+  path = PresentPath::WindowImage;
   layer = nullptr;
 }
 
-bool Presenter::X::refused() {
+bool Presenter::ServerLayer::refused() {
   release();
   XSync(display, False);
   errors.forget();  // what the server refused, it cannot free either
   return false;
 }
 
-bool Presenter::X::attach_shared(int width, int height, std::shared_ptr<SharedSegment> given) {
+bool Presenter::ServerLayer::attach_shared(int width, int height, std::shared_ptr<SharedSegment> given) {
   image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shared,
                           static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image) return false;
@@ -387,7 +434,7 @@ bool Presenter::X::attach_shared(int width, int height, std::shared_ptr<SharedSe
   return true;
 }
 
-bool Presenter::X::attach_segment(std::size_t bytes, std::shared_ptr<SharedSegment> given) {
+bool Presenter::ServerLayer::attach_segment(std::size_t bytes, std::shared_ptr<SharedSegment> given) {
   segment = given && given->bytes() >= bytes ? std::move(given) : SharedSegment::make(bytes);
   if (!segment) return false;
   shared.shmid = segment->id();
@@ -397,13 +444,13 @@ bool Presenter::X::attach_segment(std::size_t bytes, std::shared_ptr<SharedSegme
   return true;
 }
 
-GC Presenter::X::copying_gc() const {
+GC Presenter::ServerLayer::copying_gc() const {
   XGCValues values{};
   values.graphics_exposures = False;  // no NoExpose event for every copy
   return XCreateGC(display, window, GCGraphicsExposures, &values);
 }
 
-bool Presenter::X::share_pixmap(int width, int height, std::shared_ptr<SharedSegment> given) {
+bool Presenter::ServerLayer::share_pixmap(int width, int height, std::shared_ptr<SharedSegment> given) {
   const SharedSegment* offered = given.get();
   if (!attach_segment(layer_bytes(width, height), std::move(given))) return false;
   shared_attached = true;
@@ -416,11 +463,11 @@ bool Presenter::X::share_pixmap(int width, int height, std::shared_ptr<SharedSeg
   gc = copying_gc();
   XSync(display, False);
   if (errors.forget() || !gc) return refused();
-  pixmap_shared = true;
+  path = PresentPath::SharedPixmap;
   return true;
 }
 
-bool Presenter::X::make_room(int width, int height, std::shared_ptr<SharedSegment> given) {
+bool Presenter::ServerLayer::make_room(int width, int height, std::shared_ptr<SharedSegment> given) {
   release();
   if (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE) return false;
   errors.check(DRAW_FAILED);  // what follows forgets the errors it causes
@@ -451,12 +498,13 @@ bool Presenter::X::make_room(int width, int height, std::shared_ptr<SharedSegmen
     segment->populate();
     std::memset(segment->address(), 0, segment->bytes());
   }
+  path = shared_attached ? PresentPath::SharedMemory : PresentPath::PlainRequests;
   w = width;
   h = height;
   return true;
 }
 
-void Presenter::X::make_converted_room(int width, int height) {
+void Presenter::ServerLayer::make_converted_room(int width, int height) {
   release();
   errors.check(DRAW_FAILED);  // what follows forgets the errors it causes
   if (shared_offered && attach_shared(width, height, nullptr))
@@ -471,7 +519,7 @@ void Presenter::X::make_converted_room(int width, int height) {
   h = height;
 }
 
-void Presenter::X::make_plain_copy(int width, int height) {
+void Presenter::ServerLayer::make_plain_copy(int width, int height) {
   constexpr int ROW_PAD = 32;  // bits: rows of whole 32-bit words
   image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                        static_cast<unsigned>(width), static_cast<unsigned>(height), ROW_PAD, 0);
@@ -481,75 +529,71 @@ void Presenter::X::make_plain_copy(int width, int height) {
   image->data = reinterpret_cast<char*>(plain_copy.data());
 }
 
-void Presenter::X::make_converted_pixmap(int width, int height) {
+void Presenter::ServerLayer::make_converted_pixmap(int width, int height) {
   const bool refuse = refuse_pixmap;
+  path = PresentPath::ConvertedImage;  // unless the server makes the pixmap
   if (!refuse && (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE)) return;
   const unsigned pw = refuse ? REFUSED_SIDE : static_cast<unsigned>(width);
   const unsigned ph = refuse ? REFUSED_SIDE : static_cast<unsigned>(height);
-  if (shared_attached && shared_pixmaps_offered) {
+  const bool over_copy = shared_attached && shared_pixmaps_offered;
+  if (over_copy) {
     // Its rows are padded as the shared image's: both follow the server's
     // pixmap format for the depth.
     pixmap = XShmCreatePixmap(display, window, shared.shmaddr, &shared, pw, ph, static_cast<unsigned>(depth));
-    pixmap_shared = true;
   } else {
     pixmap = XCreatePixmap(display, window, pw, ph, static_cast<unsigned>(depth));
   }
   XSync(display, False);
-  if (!errors.forget()) return;
+  if (!errors.forget()) {
+    path = over_copy ? PresentPath::SharedPixmap
+                     : (shared_attached ? PresentPath::SharedMemory : PresentPath::PlainRequests);
+    return;
+  }
   XFreePixmap(display, pixmap);  // refused: there is nothing to free, and the error is forgotten
   XSync(display, False);
   errors.forget();
   pixmap = 0;
-  pixmap_shared = false;
 }
 
-bool Presenter::X::keep(Scene& scene) {
-  SDL_Surface* from = scene.layer.get();
-  if (from->format->format != format || SDL_MUSTLOCK(from)) {
-    release();
-    return false;
-  }
+bool Presenter::ServerLayer::keep(const Scene& scene) {
+  const SDL_Surface* from = scene.layer();
+  // The room was made for the layer's size, and in the memory it was
+  // built in: a layer anywhere else is not kept.
+  if (from->format->format != format || SDL_MUSTLOCK(from) || from->w != w || from->h != h) return refused();
   if (conversion) {
-    if (!image || from->w != w || from->h != h) make_converted_room(from->w, from->h);
     layer = from;
     return true;
   }
-  if (!pixmap || from->w != w || from->h != h) {
-    if (!make_room(from->w, from->h)) return false;
-  }
-  if (pixmap_shared) {
-    LayerPixels in_pixmap = layer_pixels_in(segment, w);
-    if (from->pixels != in_pixmap.pixels || from->pitch != in_pixmap.pitch) scene.move_layer(std::move(in_pixmap));
-    layer = scene.layer.get();
+  if (pixmap_shared()) {
+    if (from->pixels != segment->address() || from->pitch != 4 * w) return refused();
+    layer = from;
     return true;
   }
-  if (!shared_attached) {  // an image over the layer's own pixels
+  if (!shared_attached) {  // an image over the layer's own pixels, which Xlib only reads
     drop_image();
-    image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, static_cast<char*>(from->pixels),
-                         static_cast<unsigned>(from->w), static_cast<unsigned>(from->h), LAYER_BITS, from->pitch);
+    image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                         static_cast<char*>(const_cast<void*>(from->pixels)), static_cast<unsigned>(from->w),
+                         static_cast<unsigned>(from->h), LAYER_BITS, from->pitch);
   }
   if (!image || image->bits_per_pixel != LAYER_BITS || image->byte_order != native_byte_order()) return refused();
-  if (shared_attached && (from->pixels != image->data || from->pitch != image->bytes_per_line)) {
-    scene.move_layer(LayerPixels{image->data, image->bytes_per_line, segment});
-    from = scene.layer.get();
-  }
+  if (shared_attached && (from->pixels != image->data || from->pitch != image->bytes_per_line)) return refused();
   layer = from;
   return true;
 }
 
-Presenter::X::Shown Presenter::X::shown(Offset offset) const {
+Presenter::ServerLayer::Shown Presenter::ServerLayer::shown(Offset offset) const {
   const Box part = shown_part(offset, screen_side(w), screen_side(h));
   return Shown{part.x0, part.y0, static_cast<unsigned>(part.x1 - part.x0), static_cast<unsigned>(part.y1 - part.y0)};
 }
 
-bool Presenter::X::show_first(Offset offset) {
+bool Presenter::ServerLayer::show_first(Offset offset) {
   const Shown s = shown(offset);
   if (conversion) convert(Box{0, 0, w, h});
-  if (pixmap_shared)  // the pixmap holds the layer already
+  if (pixmap_shared())  // the pixmap holds the layer already
     XCopyArea(display, pixmap, window, gc, s.x, s.y, s.w, s.h, 0, 0);
   else
     put_into_window(s);
-  if (pixmap && !pixmap_shared) {
+  if (pixmap && !pixmap_shared()) {
     XFlush(display);
     upload(Box{0, 0, w, h});
   }
@@ -558,7 +602,7 @@ bool Presenter::X::show_first(Offset offset) {
   return true;
 }
 
-void Presenter::X::put_into_window(const Shown& s) {
+void Presenter::ServerLayer::put_into_window(const Shown& s) {
   if (shared_attached)
     XShmPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h, False);
   else
@@ -566,7 +610,7 @@ void Presenter::X::put_into_window(const Shown& s) {
   uploaded += std::uint64_t{s.w} * s.h * static_cast<unsigned>(pixel_bytes);
 }
 
-void Presenter::X::convert(const Box& box) {
+void Presenter::ServerLayer::convert(const Box& box) {
   const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
   const int x1 = std::min(box.x1, w), y1 = std::min(box.y1, h);
   if (x0 >= x1 || y0 >= y1) return;
@@ -577,12 +621,12 @@ void Presenter::X::convert(const Box& box) {
   conversion->convert(from, layer->pitch, to, image->bytes_per_line, x1 - x0, y1 - y0);
 }
 
-void Presenter::X::take(const Box& box) {
+void Presenter::ServerLayer::take(const Box& box) {
   if (conversion) convert(box);
-  if (pixmap && !pixmap_shared) upload(box);
+  if (pixmap && !pixmap_shared()) upload(box);
 }
 
-void Presenter::X::upload(const Box& box) {
+void Presenter::ServerLayer::upload(const Box& box) {
   const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
   const int x1 = std::min(box.x1, w), y1 = std::min(box.y1, h);
   if (x0 >= x1 || y0 >= y1) return;
@@ -595,24 +639,36 @@ void Presenter::X::upload(const Box& box) {
   uploaded += std::uint64_t{bw} * bh * static_cast<unsigned>(pixel_bytes);
 }
 
-void Presenter::X::poll_monitor() {
+void Presenter::WindowWatch::poll_monitor() {
   const std::uint64_t now = SDL_GetTicks64();
-  if ((!dpms && !screen_saver) || (polled_at != 0 && now - polled_at < MONITOR_POLL_MS)) return;
-  polled_at = now;
+  if ((!dpms_ && !screen_saver_) || (polled_at_ != 0 && now - polled_at_ < MONITOR_POLL_MS)) return;
+  polled_at_ = now;
   CARD16 level = DPMSModeOn;
   BOOL enabled = False;
-  const bool powered_down = dpms && DPMSInfo(display, &level, &enabled) && enabled && level != DPMSModeOn;
+  const bool powered_down = dpms_ && DPMSInfo(display_, &level, &enabled) && enabled && level != DPMSModeOn;
   // While the server's saver is on, it covers or blanks every screen.
   XScreenSaverInfo saver{};
-  const bool blanked = screen_saver && XScreenSaverQueryInfo(display, DefaultRootWindow(display), &saver) &&
+  const bool blanked = screen_saver_ && XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), &saver) &&
                        saver.state == ScreenSaverOn;
-  monitor_off = powered_down || blanked;
+  monitor_off_ = powered_down || blanked;
 }
 
-Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches) : window_(window) {
-  if (const XWindowOf x = x_window_of(window); x.display)
-    x_ = std::make_unique<X>(x.display, x.window, errors, switches);
-  format_ = x_ ? x_->format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory)
+    : window_(window), memory_(std::move(memory)) {
+  if (const XWindowOf x = x_window_of(window); x.display) {
+    errors.check(DRAW_FAILED);
+    XWindowAttributes attributes{};
+    const bool found = XGetWindowAttributes(x.display, x.window, &attributes) != 0;
+    errors.check(DRAW_FAILED);
+    if (found) {
+      watch_ = std::make_unique<WindowWatch>(x.display, x.window, attributes);
+      server_ = std::make_unique<ServerLayer>(x.display, x.window, attributes, errors, switches);
+      XSync(x.display, False);
+      errors.check(DRAW_FAILED);
+      server_->prepare(memory_);
+    }
+  }
+  format_ = server_ ? server_->format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
   if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
     SDL_Surface* screen = SDL_GetWindowSurface(window_);
     if (!screen) throw sdl_failure("cannot get the display's image");
@@ -640,29 +696,22 @@ void Presenter::take_changes(const FrameChange& change) {
   const std::span<const Box> blended = change.changed.subspan(change.restored);
   for (std::size_t i = 0; i < blended.size(); ++i) {
     if (i < restored.size() && area(bounds(restored[i], blended[i])) <= area(restored[i]) + area(blended[i])) {
-      x_->take(bounds(restored[i], blended[i]));
+      server_->take(bounds(restored[i], blended[i]));
       continue;
     }
-    x_->take(blended[i]);
-    if (i < restored.size()) x_->take(restored[i]);
+    server_->take(blended[i]);
+    if (i < restored.size()) server_->take(restored[i]);
   }
-  for (std::size_t i = blended.size(); i < restored.size(); ++i) x_->take(restored[i]);
+  for (std::size_t i = blended.size(); i < restored.size(); ++i) server_->take(restored[i]);
 }
 
-PresentPath Presenter::path() const {
-  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN) {
-    if (x_->conversion && x_->image && !x_->pixmap) return PresentPath::ConvertedImage;
-    if (x_->pixmap_shared) return PresentPath::SharedPixmap;
-    return x_->shared_attached ? PresentPath::SharedMemory : PresentPath::PlainRequests;
-  }
-  return PresentPath::WindowImage;
-}
+PresentPath Presenter::path() const { return server_ ? server_->path : PresentPath::WindowImage; }
 
 void Presenter::wait() const {
-  if (x_) XSync(x_->display, False);
+  if (server_) XSync(server_->display, False);
 }
 
-std::uint64_t Presenter::uploaded_bytes() const { return x_ ? x_->uploaded : 0; }
+std::uint64_t Presenter::uploaded_bytes() const { return server_ ? server_->uploaded : 0; }
 
 WindowSize Presenter::size() const {
   WindowSize size;
@@ -676,52 +725,36 @@ WindowSize Presenter::size() const {
 }
 
 bool Presenter::visible() {
-  if (!x_) return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
-  // A window that has gone is drawn into all the same: the server's
-  // error then ends the run as it should.
-  if (x_->destroyed) return true;
-  x_->poll_monitor();
-  return x_->mapped && !x_->covered && !x_->monitor_off;
-}
-
-void Presenter::prepare(int layer_w, int layer_h, std::shared_ptr<SharedSegment> segment) {
-  if (!x_ || x_->format == SDL_PIXELFORMAT_UNKNOWN) return;
-  // The scene's layer is built in `segment`; a converted copy needs its own.
-  if (x_->conversion)
-    x_->make_converted_room(layer_w, layer_h);
-  else if (!x_->make_room(layer_w, layer_h, std::move(segment)))
-    x_->format = SDL_PIXELFORMAT_UNKNOWN;
+  if (!watch_) return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+  return watch_->visible();
 }
 
 void Presenter::present(Scene& scene, double t, double dt) {
-  // Once refused, the server is not asked again.
-  bool first = false;
-  if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && x_->layer != scene.layer.get()) {
-    first = x_->keep(scene);
-    if (!first) x_->format = SDL_PIXELFORMAT_UNKNOWN;
-  }
-  if (path() != PresentPath::WindowImage) {
-    // One frame in flight at most: the server has shown the last one, and
-    // is done reading the layer's shared pixels, before this one changes
-    // them. Its copy of the last one ran while we slept.
-    XSync(x_->display, False);
-    const FrameChange change = scene.step(t, dt);
-    if (first) {
-      if (x_->show_first(change.offset)) return;
-      x_->format = SDL_PIXELFORMAT_UNKNOWN;
-      show_in_window_image(scene, change.offset);
-      return;
-    }
-    if (!x_->pixmap_shared || x_->conversion) take_changes(change);
-    const X::Shown s = x_->shown(change.offset);
-    if (x_->pixmap)
-      XCopyArea(x_->display, x_->pixmap, x_->window, x_->gc, s.x, s.y, s.w, s.h, 0, 0);
-    else
-      x_->put_into_window(s);
-    XFlush(x_->display);
+  // The scene's first frame here: the server takes its layer on, or
+  // refuses, and is not asked again.
+  const bool first = path() != PresentPath::WindowImage && server_->layer != scene.layer();
+  if (first) server_->keep(scene);
+  if (path() == PresentPath::WindowImage) {
+    show_in_window_image(scene, scene.step(t, dt).offset);
     return;
   }
-  show_in_window_image(scene, scene.step(t, dt).offset);
+  // One frame in flight at most: the server has shown the last one, and
+  // is done reading the layer's shared pixels, before this one changes
+  // them. Its copy of the last one ran while we slept.
+  ServerLayer& server = *server_;
+  XSync(server.display, False);
+  const FrameChange change = scene.step(t, dt);
+  if (first) {
+    if (!server.show_first(change.offset)) show_in_window_image(scene, change.offset);
+    return;
+  }
+  if (!server.pixmap_shared() || server.conversion) take_changes(change);
+  const ServerLayer::Shown s = server.shown(change.offset);
+  if (server.pixmap)
+    XCopyArea(server.display, server.pixmap, server.window, server.gc, s.x, s.y, s.w, s.h, 0, 0);
+  else
+    server.put_into_window(s);
+  XFlush(server.display);
 }
 
 void Presenter::show_in_window_image(const Scene& scene, Offset offset) {

@@ -45,7 +45,7 @@ struct WindowSize {
 
 // A System V shared memory segment mapped here, that the X server can map
 // too: a window's layer lives in one, so that its boxes go up without a
-// copy. Made before the window's scene, the layer is built in it.
+// copy.
 class SharedSegment {
  public:
   // Nothing when the system refuses a segment of `bytes`.
@@ -71,8 +71,29 @@ class SharedSegment {
 // The bytes of a layer_w x layer_h layer of 32-bit pixels.
 std::size_t layer_bytes(int layer_w, int layer_h);
 
-// A layer of layer_w pixels a row in `segment` (none: the scene's own).
-LayerPixels layer_pixels_in(const std::shared_ptr<SharedSegment>& segment, int layer_w);
+// The memory a window's layer is built in, made for the window before its
+// scene: on X11 a segment the server can map too, so that the presenter
+// shows the layer without a copy; elsewhere, or where the system refuses
+// a segment, none, and the scene allocates its own. The window's presenter
+// keeps it, and the scene built in it goes first.
+class LayerMemory {
+ public:
+  LayerMemory(SDL_Window* window, int layer_w, int layer_h);
+
+  // Where the scene's layer is built; none: in the scene's own memory.
+  LayerPixels pixels() const;
+  // Has the system give every page now, in one call: far cheaper than a
+  // fault for each page as the layer is first written.
+  void populate() const;
+
+  int layer_w() const { return layer_w_; }
+  int layer_h() const { return layer_h_; }
+  const std::shared_ptr<SharedSegment>& segment() const { return segment_; }
+
+ private:
+  std::shared_ptr<SharedSegment> segment_;
+  int layer_w_, layer_h_;
+};
 
 // The pixel format a scene for `window` is built in: XRGB8888 on an X11
 // visual whose pixels the presenter converts, else the window's own.
@@ -91,10 +112,17 @@ struct PresentSwitches {
   bool no_shared_pixmap = false;
 };
 
+// Shows one window's frames. On X11 it keeps the window's layer in the
+// server by one of the retained paths, as long as the server allows, and
+// watches whether the window could be seen; elsewhere, and once the server
+// refuses, the frames go through SDL's window image.
 class Presenter {
  public:
-  // For `window`, shown and alive; `errors` sees X's errors meanwhile.
-  Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches);
+  // For `window`, shown and alive; `errors` sees X's errors meanwhile. It
+  // keeps `memory` and makes room in the server for the layer to be built
+  // there, ahead of the first frame, so that the first present only
+  // uploads.
+  Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory);
   ~Presenter();
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;
@@ -110,17 +138,11 @@ class Presenter {
   // second at most.
   bool visible();
 
-  // Makes room in the server for a layer of layer_w x layer_h ahead of
-  // the first frame, so that the first present only uploads; the server
-  // reads the layer from `segment` when one is given and large enough
-  // (the scene's layer is then built in it). Once refused, the window
-  // image is the path.
-  void prepare(int layer_w, int layer_h, std::shared_ptr<SharedSegment> segment = nullptr);
-
   // Composes the scene's frame for t and dt and shows it in the whole
-  // window. A scene with another layer than the last frame's (a new one)
-  // is uploaded whole first. On the retained path the server may still be
-  // copying the frame when this returns; the next call waits for it.
+  // window. The scene, built in the presenter's memory, is the same at
+  // every call: its first frame goes up whole. On the retained path the
+  // server may still be copying the frame when this returns; the next call
+  // waits for it.
   void present(Scene& scene, double t, double dt);
 
   // Waits until the server has shown the last frame presented. (SDL's
@@ -137,10 +159,13 @@ class Presenter {
   // The frame composed on the scene's layer, through SDL's window image.
   void show_in_window_image(const Scene& scene, Offset offset);
 
-  struct X;
+  class WindowWatch;
+  struct ServerLayer;
   SDL_Window* window_;
+  LayerMemory memory_;  // outlives the server's hold on it
   Uint32 format_ = SDL_PIXELFORMAT_UNKNOWN;
-  std::unique_ptr<X> x_;  // none off X11
+  std::unique_ptr<WindowWatch> watch_;   // none off X11
+  std::unique_ptr<ServerLayer> server_;  // none off X11
 };
 
 }  // namespace korvale

@@ -1,4 +1,4 @@
-#include "app/frame_loop.h"
+#include "app/loop_rules.h"
 
 #include "app/frame_rates.h"
 

@@ -1,4 +1,4 @@
-// The saver's frame loop, apart from SDL: which input ends the run, and
+// The frame loop's rules, apart from SDL: which input ends the run, and
 // the clock that paces the frames.
 #pragma once
 
