@@ -2,7 +2,7 @@
 
 #include "app/painting.h"
 #include "app/saver.h"
-#include "app/startup.h"
+#include "app/beside.h"
 #include "app/x11/given_window.h"
 #include "scene/failure.h"
 

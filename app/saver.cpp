@@ -3,10 +3,10 @@
 #include "app/large_pages.h"
 #include "app/painting.h"
 #include "app/platform.h"
-#include "app/startup.h"
+#include "app/beside.h"
 #include "app/rides.h"
 #include "app/stop_signals.h"
-#include "app/test_drive.h"
+#include "app/run_watch.h"
 #include "app/test_switches.h"
 #include "app/window_id.h"
 #include "app/x11/driver.h"
@@ -171,12 +171,12 @@ void follow_given_size(SaverState& saver) {
 // The frames, until input or a stop signal ends the run: each frame reads
 // the input, follows the monitors or the given window's size, and shows
 // the ride on every window somebody could see.
-void run_frames(SaverState& saver, TestDrive& test) {
+void run_frames(SaverState& saver, RunWatch& watch) {
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   int frames_to_monitor_look = MONITOR_LOOK_FRAMES;
   for (;;) {
-    const FrameTimes times = test.fixed_step() ? test.next_times() : clock.next();
+    const FrameTimes times = watch.fixed_step() ? watch.next_times() : clock.next();
     bool running = true;
     SDL_Event event;
     while (SDL_PollEvent(&event))
@@ -199,7 +199,7 @@ void run_frames(SaverState& saver, TestDrive& test) {
       Ride& ride = saver.rides[i];
       ride.presenter->present(ride.scene, times.t, times.dt);
     }
-    test.after_frame(seen, *saver.rides.front().presenter);
+    watch.after_frame(seen, *saver.rides.front().presenter);
   }
 }
 
@@ -259,12 +259,12 @@ int run_saver(bool windowed) {
     focus.emplace(targets.front().window.get(), x_errors);
     saver.context.focus = &*focus;
   }
-  TestDrive test(switches);
+  RunWatch watch(switches);
   // A painting that cannot be decoded ends the run before a window shows.
   saver.rides = open_rides(std::move(targets), decoding.take(), saver.context);
 
-  run_frames(saver, test);
-  test.finish(*saver.rides.front().presenter);
+  run_frames(saver, watch);
+  watch.finish(*saver.rides.front().presenter);
   return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "app/test_drive.h"
+#include "app/run_watch.h"
 
 #include "app/frame_rates.h"
 #include "app/x11/present.h"
@@ -29,7 +29,7 @@ void say(const std::string& line) {
 
 }  // namespace
 
-TestDrive::TestDrive(const TestSwitches& switches) : holds_(switches.hold_frames), report_(switches.report) {
+RunWatch::RunWatch(const TestSwitches& switches) : holds_(switches.hold_frames), report_(switches.report) {
   if (takes_signal()) {
     released = 0;
     struct sigaction release {};
@@ -39,16 +39,16 @@ TestDrive::TestDrive(const TestSwitches& switches) : holds_(switches.hold_frames
   }
 }
 
-TestDrive::~TestDrive() {
+RunWatch::~RunWatch() {
   if (takes_signal()) sigaction(RELEASE_SIGNAL, &old_release_, nullptr);
 }
 
-FrameTimes TestDrive::next_times() {
+FrameTimes RunWatch::next_times() {
   const double dt = CAPTURE_STEP;
   return FrameTimes{static_cast<double>(frame_) * dt, dt};
 }
 
-void TestDrive::after_frame(bool presented, const Presenter& presenter) {
+void RunWatch::after_frame(bool presented, const Presenter& presenter) {
   if (presented) ++presents_;
   if (report_ && !presented && !unseen_) say("unseen after " + std::to_string(presents_) + " presents");
   if (report_ && presented && unseen_)
@@ -71,12 +71,12 @@ void TestDrive::after_frame(bool presented, const Presenter& presenter) {
   while (!stop_requested() && (last || released == 0)) SDL_Delay(HOLD_POLL_MS);
 }
 
-void TestDrive::say_presented(const Presenter& presenter) const {
+void RunWatch::say_presented(const Presenter& presenter) const {
   say("presented " + std::to_string(presents_) + " frames, uploaded " + std::to_string(presenter.uploaded_bytes()) +
       " bytes");
 }
 
-void TestDrive::finish(const Presenter& presenter) const {
+void RunWatch::finish(const Presenter& presenter) const {
   if (report_) say_presented(presenter);
 }
 

@@ -1,6 +1,6 @@
-// The saver run as the end-to-end tests and the benchmarks drive and watch
-// it (app/test_switches.h): frames held at fixed times, and reports of
-// what was presented. With no switch on it does nothing.
+// What the switches (app/test_switches.h) ask of the saver run, for the
+// end-to-end tests and the benchmarks: frames held at fixed times, and
+// reports of what was presented. With no switch on it does nothing.
 #pragma once
 
 #include "app/loop_rules.h"
@@ -14,12 +14,12 @@ namespace korvale {
 
 class Presenter;
 
-class TestDrive {
+class RunWatch {
  public:
-  explicit TestDrive(const TestSwitches& switches);
-  ~TestDrive();
-  TestDrive(const TestDrive&) = delete;
-  TestDrive& operator=(const TestDrive&) = delete;
+  explicit RunWatch(const TestSwitches& switches);
+  ~RunWatch();
+  RunWatch(const RunWatch&) = delete;
+  RunWatch& operator=(const RunWatch&) = delete;
 
   // Whether the frames take the fixed step instead of the clock.
   bool fixed_step() const { return !holds_.empty(); }

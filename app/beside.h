@@ -1,7 +1,6 @@
-// The saver's start, shortened: the painting is decoded while SDL comes up
-// and the windows are made, and the scenes are built while the windows
-// map, each on a thread of its own that is joined before its result is
-// used.
+// Work done beside the main thread, joined before its result is used: the
+// saver's start is shortened so, the painting decoded while SDL comes up
+// and the windows are made, the scenes built while the windows map.
 #pragma once
 
 #include "scene/failure.h"
