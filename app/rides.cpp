@@ -1,7 +1,6 @@
 #include "app/rides.h"
 
 #include "app/painting.h"
-#include "app/saver.h"
 #include "app/beside.h"
 #include "app/x11/given_window.h"
 #include "scene/failure.h"

@@ -13,11 +13,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace korvale {
 
 class XErrorTrap;
+
+// The title of the saver's own windows.
+inline constexpr std::string_view TITLE = "Korvale \u2014 Brevisto";
 
 // A window the saver draws into, and the size its scene is built for.
 struct Target {

@@ -13,8 +13,6 @@
 
 namespace korvale {
 
-inline constexpr std::string_view TITLE = "Korvale \u2014 Brevisto";
-
 // Of SDL's video drivers (`available`, in SDL's order of preference), those
 // a saver may run on when the user names none in SDL_VIDEODRIVER: not the
 // ones that show nothing (offscreen, dummy, evdev), and Wayland only when
