@@ -1,7 +1,9 @@
 #include "app/present.h"
 
+#include "app/buffer_damage.h"
 #include "app/given_window.h"
 #include "app/pixel_conversion.h"
+#include "app/wayland_present.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -131,9 +133,21 @@ std::optional<SDL_SysWMinfo> x11_info(SDL_Window* window) {
   return info;
 }
 
+// SDL's wl_display and the window's wl_surface; nothing off Wayland.
+std::optional<SDL_SysWMinfo> wayland_info(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return std::nullopt;
+  return info;
+}
+
+// The format of the saver's own Wayland buffers (wl_shm's XRGB8888).
+constexpr Uint32 WAYLAND_LAYER_FORMAT = SDL_PIXELFORMAT_XRGB8888;
+
 }  // namespace
 
 Uint32 layer_format_for(SDL_Window* window) {
+  if (wayland_info(window)) return WAYLAND_LAYER_FORMAT;
   XWindowAttributes attributes{};
   std::optional<SDL_SysWMinfo> info = x11_info(window);
   const bool on_x11 =
@@ -184,6 +198,10 @@ std::string_view path_name(PresentPath path) {
       return "retained, plain requests";
     case PresentPath::ConvertedImage:
       return "converted window image";
+    case PresentPath::WaylandViewport:
+      return "wayland buffers, viewport";
+    case PresentPath::WaylandWindow:
+      return "wayland buffers, window picture";
     case PresentPath::WindowImage:
       break;
   }
@@ -621,44 +639,29 @@ void Presenter::X::poll_monitor() {
 Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const TestSwitches& switches) : window_(window) {
   if (const std::optional<SDL_SysWMinfo> info = x11_info(window))
     x_ = std::make_unique<X>(info->info.x11.display, info->info.x11.window, errors, switches);
-  format_ = x_ ? x_->format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
-  if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
-    SDL_Surface* screen = SDL_GetWindowSurface(window_);
-    if (!screen) throw sdl_failure("cannot get the display's image");
-    format_ = screen->format->format;
-  }
+  // The test switch refuses the buffers here, as a compositor would: the
+  // scene, built for them, is then fitted anew in SDL's format.
+  const std::optional<SDL_SysWMinfo> info = wayland_info(window);
+  if (info && !switches.no_wayland_buffers)
+    wayland_ = WaylandPresent::make(info->info.wl.display, info->info.wl.surface, !switches.no_viewporter);
+  format_ = x_ ? x_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+  if (format_ == SDL_PIXELFORMAT_UNKNOWN) take_window_image_format();
+}
+
+void Presenter::take_window_image_format() {
+  SDL_Surface* screen = SDL_GetWindowSurface(window_);
+  if (!screen) throw sdl_failure("cannot get the display's image");
+  format_ = screen->format->format;
 }
 
 Presenter::~Presenter() = default;
 
-namespace {
-
-Box bounds(const Box& a, const Box& b) {
-  return Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
-long area(const Box& b) { return std::max(0L, long{b.x1} - b.x0) * std::max(0L, long{b.y1} - b.y0); }
-
-}  // namespace
-
-// A streak's box restored and its box blended anew mostly overlap, and
-// mostly share their place in the lists: one box around both sends less
-// when it is no larger than the two.
 void Presenter::take_changes(const FrameChange& change) {
-  const std::span<const Box> restored = change.changed.first(change.restored);
-  const std::span<const Box> blended = change.changed.subspan(change.restored);
-  for (std::size_t i = 0; i < blended.size(); ++i) {
-    if (i < restored.size() && area(bounds(restored[i], blended[i])) <= area(restored[i]) + area(blended[i])) {
-      x_->take(bounds(restored[i], blended[i]));
-      continue;
-    }
-    x_->take(blended[i]);
-    if (i < restored.size()) x_->take(restored[i]);
-  }
-  for (std::size_t i = blended.size(); i < restored.size(); ++i) x_->take(restored[i]);
+  for (const Box& box : merged_changes(change)) x_->take(box);
 }
 
 PresentPath Presenter::path() const {
+  if (wayland_) return wayland_->moves_layer() ? PresentPath::WaylandViewport : PresentPath::WaylandWindow;
   if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN) {
     if (x_->conversion && x_->image && !x_->pixmap) return PresentPath::ConvertedImage;
     if (x_->pixmap_shared) return PresentPath::SharedPixmap;
@@ -669,9 +672,13 @@ PresentPath Presenter::path() const {
 
 void Presenter::wait() const {
   if (x_) XSync(x_->display, False);
+  if (wayland_) wayland_->wait();
 }
 
-std::uint64_t Presenter::uploaded_bytes() const { return x_ ? x_->uploaded : 0; }
+std::uint64_t Presenter::uploaded_bytes() const {
+  if (wayland_) return wayland_->copied_bytes();
+  return x_ ? x_->uploaded : 0;
+}
 
 WindowSize Presenter::size() const {
   WindowSize size;
@@ -685,7 +692,10 @@ WindowSize Presenter::size() const {
 }
 
 bool Presenter::visible() {
-  if (!x_) return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+  if (!x_) {
+    const bool shown = (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+    return wayland_ ? wayland_->frame_wanted() && shown : shown;
+  }
   // A window that has gone is drawn into all the same: the server's
   // error then ends the run as it should.
   if (x_->destroyed) return true;
@@ -694,6 +704,10 @@ bool Presenter::visible() {
 }
 
 void Presenter::prepare(int layer_w, int layer_h, std::shared_ptr<SharedSegment> segment) {
+  if (wayland_ && !wayland_->prepare(layer_w, layer_h)) {
+    wayland_.reset();
+    take_window_image_format();
+  }
   if (!x_ || x_->format == SDL_PIXELFORMAT_UNKNOWN) return;
   // The scene's layer is built in `segment`; a converted copy needs its own.
   if (x_->conversion)
@@ -703,6 +717,10 @@ void Presenter::prepare(int layer_w, int layer_h, std::shared_ptr<SharedSegment>
 }
 
 void Presenter::present(Scene& scene, double t, double dt) {
+  if (wayland_) {
+    wayland_->present(scene, t, dt);
+    return;
+  }
   // Once refused, the server is not asked again.
   bool first = false;
   if (x_ && x_->format != SDL_PIXELFORMAT_UNKNOWN && x_->layer != scene.layer.get()) {

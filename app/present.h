@@ -19,6 +19,11 @@
 // exactly what Scene::step(screen, t, dt) draws, converted where it must
 // be.
 //
+// On Wayland (SDL's wayland driver) the frames go into buffers of the
+// saver's own, on a surface over SDL's (app/wayland_present.h): the
+// compositor moves the layer, and a frame costs only its changed boxes.
+// Where the compositor refuses that, SDL's window image again.
+//
 // Xlib's headers stay in present.cpp: their macros (None, Status, Bool)
 // would clash with names elsewhere.
 #pragma once
@@ -35,10 +40,20 @@
 namespace korvale {
 
 class XErrorTrap;
+class WaylandPresent;
 
-enum class PresentPath { SharedPixmap, SharedMemory, PlainRequests, ConvertedImage, WindowImage };
+enum class PresentPath {
+  SharedPixmap,
+  SharedMemory,
+  PlainRequests,
+  ConvertedImage,
+  WaylandViewport,
+  WaylandWindow,
+  WindowImage
+};
 // "retained, shared pixmap", "retained, shared memory", "retained, plain
-// requests", "converted window image", "window image".
+// requests", "converted window image", "wayland buffers, viewport",
+// "wayland buffers, window picture", "window image".
 std::string_view path_name(PresentPath path);
 
 struct WindowSize {
@@ -78,7 +93,8 @@ std::size_t layer_bytes(int layer_w, int layer_h);
 LayerPixels layer_pixels_in(const std::shared_ptr<SharedSegment>& segment, int layer_w);
 
 // The pixel format a scene for `window` is built in: XRGB8888 on an X11
-// visual whose pixels the presenter converts, else the window's own.
+// visual whose pixels the presenter converts and on Wayland (the saver's
+// own buffers), else the window's own.
 // Throws a Failure naming the window's depth and visual class where its
 // pixels cannot show the frame (a visual with a colormap, such as
 // PseudoColor).
@@ -101,7 +117,10 @@ class Presenter {
   WindowSize size() const;
 
   // Whether a frame presented now could be seen: the window is mapped and
-  // not fully covered, and the monitor is on. Reads the window's events
+  // not fully covered, and the monitor is on; on Wayland with our own
+  // buffers, the compositor has called back for the last frame (it does
+  // not while nothing of the window is shown, and this paces the frames
+  // to the compositor's). Reads the window's events
   // as SDL queues them; asks the server about the monitor a few times a
   // second at most.
   bool visible();
@@ -119,8 +138,8 @@ class Presenter {
   // copying the frame when this returns; the next call waits for it.
   void present(Scene& scene, double t, double dt);
 
-  // Waits until the server has shown the last frame presented. (SDL's
-  // present waits itself.)
+  // Waits until the server has shown the last frame presented (on
+  // Wayland, a second at most). (SDL's present waits itself.)
   void wait() const;
 
   PresentPath path() const;
@@ -130,6 +149,8 @@ class Presenter {
  private:
   // Takes the changed boxes into the server's copy of the layer.
   void take_changes(const FrameChange& change);
+  // SDL's window image is the path: its format is the presenter's.
+  void take_window_image_format();
   // The frame composed on the scene's layer, through SDL's window image.
   void show_in_window_image(const Scene& scene, Offset offset);
 
@@ -137,6 +158,7 @@ class Presenter {
   SDL_Window* window_;
   Uint32 format_ = SDL_PIXELFORMAT_UNKNOWN;
   std::unique_ptr<X> x_;  // none off X11
+  std::unique_ptr<WaylandPresent> wayland_;  // none off Wayland, or where refused
 };
 
 }  // namespace korvale

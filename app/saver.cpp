@@ -417,6 +417,9 @@ int run_saver(bool windowed) {
     // Nothing is drawn that nobody could see; input and the clock go on.
     bool seen = false;
     for (Ride& ride : rides) {
+      // A fixed step draws every frame: it waits for the compositor to
+      // want the next one rather than skip it.
+      if (test.fixed_step()) ride.presenter->wait();
       if (!ride.presenter->visible()) continue;
       seen = true;
       // A given window's new size gets a scene fitted to it.
