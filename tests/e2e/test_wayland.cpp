@@ -201,6 +201,10 @@ TEST(WaylandPresent, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
     FullScreenRun run(c.w, c.h, env);
     Child& saver = *run.saver;
     // Off Weston's output, so that Weston draws no pointer over the frame.
+    // Where Weston has never seen the X pointer (the screen's centre lies
+    // just right of an 800-wide output) its own pointer stays where it
+    // starts, at (100, 100), over the saver: there the saver's empty cursor
+    // is what keeps it out of the frame.
     move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
 
     korvale::Scene scene(built_plate_fitted(c.w, c.h, SDL_PIXELFORMAT_XRGB8888));
