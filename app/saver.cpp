@@ -11,6 +11,7 @@
 #include "app/stop_signals.h"
 #include "app/test_drive.h"
 #include "app/test_switches.h"
+#include "app/wayland_present.h"
 #include "app/x_server.h"
 #include "scene/scene.h"
 
@@ -135,12 +136,14 @@ void start_video(bool x_answers) {
 
 // A window the saver draws into, and the size its scene is built for.
 struct Target {
+  std::unique_ptr<OutputsUnheard> outputs_unheard;  // goes after its window
   SaverWindow window;
   int w = 0, h = 0;
 };
 
 // A window, its size and the scene drawn into it; one per monitor covered.
 struct Ride {
+  std::unique_ptr<OutputsUnheard> outputs_unheard;  // goes after its window
   SaverWindow window;
   std::unique_ptr<Presenter> presenter;  // goes before its window
   int w = 0, h = 0;
@@ -216,7 +219,7 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   } else {
     hide_cursor();
     for (const Monitor& monitor : monitors)
-      targets.push_back({open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h});
+      targets.push_back({nullptr, open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h});
   }
   return targets;
 }
@@ -267,15 +270,24 @@ std::vector<WindowSize> sizes_of(const std::vector<Target>& targets) {
 Uint32 format_of(const std::vector<Target>& targets) { return layer_format_for(targets.front().window.get()); }
 
 // A presenter for each window, shown, with room made for its scene's
-// layer (in the window's segment, when it has one).
-std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>& targets, XErrorTrap& x_errors,
+// layer (in the window's segment, when it has one). Several windows on
+// Wayland have their outputs kept from SDL (OutputsUnheard) before the
+// first frame maps them, and after SDL last makes their surfaces anew: it
+// does for its window image.
+std::vector<std::unique_ptr<Presenter>> presenters_for(std::vector<Target>& targets, XErrorTrap& x_errors,
                                                        const TestSwitches& switches,
                                                        const Segments& segments) {
+  const bool several = targets.size() > 1;
   std::vector<std::unique_ptr<Presenter>> presenters;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors, switches));
+    SDL_Window* window = targets[i].window.get();
+    presenters.push_back(std::make_unique<Presenter>(window, x_errors, switches));
+    if (several) targets[i].outputs_unheard = OutputsUnheard::make(window);
+    const PresentPath path = presenters.back()->path();
     presenters.back()->prepare(canvas_side(targets[i].w), canvas_side(targets[i].h),
                                i < segments.size() ? segments[i] : nullptr);
+    // The saver's buffers refused for want of memory: SDL's window image.
+    if (several && presenters.back()->path() != path) targets[i].outputs_unheard = OutputsUnheard::make(window);
   }
   return presenters;
 }
@@ -290,8 +302,8 @@ std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (presenters[i]->format() != scenes[i].plate.base()->format->format)
       scenes[i] = Scene(fitted_plate(targets[i].w, targets[i].h, presenters[i]->format()));
-    rides.push_back({std::move(targets[i].window), std::move(presenters[i]), targets[i].w, targets[i].h,
-                     std::move(scenes[i])});
+    rides.push_back({std::move(targets[i].outputs_unheard), std::move(targets[i].window), std::move(presenters[i]),
+                     targets[i].w, targets[i].h, std::move(scenes[i])});
   }
   return rides;
 }

@@ -11,6 +11,7 @@
 #include "viewporter-client-protocol.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <array>
@@ -396,5 +397,17 @@ void WaylandPresent::wait() {
 bool WaylandPresent::moves_layer() const { return o_->viewport != nullptr; }
 
 std::uint64_t WaylandPresent::copied_bytes() const { return o_->copied; }
+
+std::unique_ptr<OutputsUnheard> OutputsUnheard::make(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return nullptr;
+  wl_event_queue* queue = wl_display_create_queue(info.info.wl.display);
+  if (!queue) throw Failure("cannot open the display: no event queue for the window's surface");
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(info.info.wl.surface), queue);
+  return std::unique_ptr<OutputsUnheard>(new OutputsUnheard(queue));
+}
+
+OutputsUnheard::~OutputsUnheard() { wl_event_queue_destroy(queue_); }
 
 }  // namespace korvale

@@ -35,7 +35,9 @@
 #include <cstdint>
 #include <memory>
 
+struct SDL_Window;
 struct wl_display;
+struct wl_event_queue;
 struct wl_surface;
 
 namespace korvale {
@@ -79,6 +81,35 @@ class WaylandPresent {
   struct Objects;
   explicit WaylandPresent(std::unique_ptr<Objects> objects);
   std::unique_ptr<Objects> o_;
+};
+
+// Keeps SDL from hearing which outputs a window's surface enters.
+//
+// SDL's Wayland driver follows them, and when one of the program's
+// full-screen windows is said to enter an output where another is full
+// screen, it minimises the other. Weston 14 says so for a moment of every
+// full-screen surface but the one it raises, each time it raises one (when
+// one maps, and when a minimised one commits and so comes back): with a
+// window on each output, the first output's window went, came back at its
+// next frame and went again. The saver's windows stay each on the output
+// it was opened for, so SDL has nothing to follow: the surface's events
+// (enter and leave, and the frame callbacks SDL asks of the surface later,
+// for damage the saver's presents give anyway) go to a queue of this
+// object's that nobody reads. Made before the first frame maps the window,
+// and anew when SDL makes the window's surface anew (as it does for its
+// window image); it must outlive the window, whose surface is on its queue
+// until SDL destroys it.
+class OutputsUnheard {
+ public:
+  // Nothing off Wayland.
+  static std::unique_ptr<OutputsUnheard> make(SDL_Window* window);
+  ~OutputsUnheard();
+  OutputsUnheard(const OutputsUnheard&) = delete;
+  OutputsUnheard& operator=(const OutputsUnheard&) = delete;
+
+ private:
+  explicit OutputsUnheard(wl_event_queue* queue) : queue_(queue) {}
+  wl_event_queue* queue_;
 };
 
 }  // namespace korvale
