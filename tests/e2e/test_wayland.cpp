@@ -271,35 +271,67 @@ TEST(WaylandPresent, NothingIsPresentedWhileWestonShowsNothing) {
 }
 
 // Full screen, the saver covers every output of the compositor, each with
-// a window of its own on its own buffers.
+// a window of its own, on each present path: SDL, which makes the windows,
+// minimises a full-screen window when it hears of another entering its
+// output, and Weston 14 tells of such an entry for a moment whenever it
+// raises a full-screen surface.
 TEST(WaylandPresent, EveryOutputShowsTheRide) {
   if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
     GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
   constexpr int OUTPUTS = 2, W = 760, H = 560;
   static_assert(OUTPUTS * W <= SCREEN_W && H <= SCREEN_H);
-  FullScreenRun run(W, H, {{REPORT_VARIABLE, "1"}}, {.outputs = OUTPUTS});
-  Child& saver = *run.saver;
-  // Off the outputs, so that Weston draws no pointer over a frame.
-  move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
-  const Image expected = expected_picture(W, H);
-  ASSERT_EQ(run.weston.outputs().size(), std::size_t{OUTPUTS});
-  for (WindowId output : run.weston.outputs()) {
-    SCOPED_TRACE(hex_id(output));
-    Image last;
-    const bool shown = wait_until([&] {
-      last = screenshot(run.x, output);
-      return picture_difference(last, expected) < SAME_PICTURE || !saver.running();
-    });
-    EXPECT_TRUE(shown && saver.running()) << "block difference " << picture_difference(last, expected) << " ("
-                                          << saver.wait_exit(0ms) << "): " << saver.err();
+  // Looks at the outputs once they showed the ride, a few frames apart.
+  constexpr int LOOKS = 10;
+  constexpr Duration LOOK_GAP = 100ms;
+  struct OutputsCase {
+    const char* name;
+    const char* switched_on;  // a test switch set to "1", or none
+    bool own_buffers;         // the frames go through the saver's buffers
+  };
+  const OutputsCase cases[] = {
+      {"viewport", nullptr, true},
+      {"no viewporter", NO_VIEWPORTER_VARIABLE, true},
+      {"SDL's window image", NO_WAYLAND_BUFFERS_VARIABLE, false},
+  };
+  for (const OutputsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvEdits env{{REPORT_VARIABLE, "1"}};
+    for (const char* variable : {NO_WAYLAND_BUFFERS_VARIABLE, NO_VIEWPORTER_VARIABLE})
+      env.push_back({variable, c.switched_on == variable ? std::optional<std::string>("1") : std::nullopt});
+    FullScreenRun run(W, H, env, {.outputs = OUTPUTS});
+    Child& saver = *run.saver;
+    // Off the outputs, so that Weston draws no pointer over a frame.
+    move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
+    const Image expected = expected_picture(W, H);
+    ASSERT_EQ(run.weston.outputs().size(), std::size_t{OUTPUTS});
+    for (WindowId output : run.weston.outputs()) {
+      SCOPED_TRACE(hex_id(output));
+      Image last;
+      const bool shown = wait_until([&] {
+        last = screenshot(run.x, output);
+        return picture_difference(last, expected) < SAME_PICTURE || !saver.running();
+      });
+      EXPECT_TRUE(shown && saver.running()) << "block difference " << picture_difference(last, expected) << " ("
+                                            << saver.wait_exit(0ms) << "): " << saver.err();
+    }
+    // And every output goes on showing it: a window minimised by SDL comes
+    // back at its next frame and is minimised again, so that one look may
+    // still find it.
+    std::string gone;
+    for (int look = 0; look < LOOKS && gone.empty() && saver.stays_running(LOOK_GAP); ++look)
+      for (WindowId output : run.weston.outputs())
+        if (const double d = picture_difference(screenshot(run.x, output), expected); d >= SAME_PICTURE)
+          gone = hex_id(output) + " at look " + std::to_string(look) + ": block difference " + std::to_string(d);
+    EXPECT_EQ(gone, "");
+    // The first window's frames went the path asked for: the report counts
+    // the bytes copied into the saver's buffers, none for SDL's window image.
+    saver.send_signal(SIGUSR2);
+    await_output(saver, "presented ");
+    const std::string out = saver.out();
+    const std::size_t at = out.find(", uploaded ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(std::stoull(out.substr(at + 11)) > 0, c.own_buffers) << out;
+    saver.send_signal(SIGTERM);
+    EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
   }
-  // The first window's frames went through the saver's own buffers (the
-  // report counts its bytes; SDL's window image would count none).
-  saver.send_signal(SIGUSR2);
-  await_output(saver, "presented ");
-  const std::string out = saver.out();
-  const std::size_t at = out.find(", uploaded ");
-  EXPECT_GT(std::stoull(out.substr(at + 11)), 0u) << out;
-  saver.send_signal(SIGTERM);
-  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
 }
