@@ -86,7 +86,7 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   } else {
     hide_cursor();
     for (const Monitor& monitor : monitors)
-      targets.push_back({open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h});
+      targets.push_back({nullptr, open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h});
   }
   return targets;
 }
@@ -131,13 +131,22 @@ std::vector<WindowSize> sizes_of(const std::vector<Target>& targets) {
 Uint32 format_of(const std::vector<Target>& targets) { return layer_format_for(targets.front().window.get()); }
 
 // A presenter for each window, shown, keeping the window's memory, with
-// room made in the display for the scene's layer.
-std::vector<std::unique_ptr<Presenter>> presenters_for(const std::vector<Target>& targets, XErrorTrap& x_errors,
+// room made in the display for the scene's layer. Several windows on
+// Wayland have their outputs kept from SDL (OutputsUnheard) before the
+// presenter maps them, and again after SDL last makes their surfaces anew:
+// it does for its window image.
+std::vector<std::unique_ptr<Presenter>> presenters_for(std::vector<Target>& targets, XErrorTrap& x_errors,
                                                        const TestSwitches& switches,
                                                        const std::vector<LayerMemory>& memories) {
+  const bool several = targets.size() > 1;
   std::vector<std::unique_ptr<Presenter>> presenters;
-  for (std::size_t i = 0; i < targets.size(); ++i)
-    presenters.push_back(std::make_unique<Presenter>(targets[i].window.get(), x_errors, switches.present, memories[i]));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SDL_Window* window = targets[i].window.get();
+    if (several) targets[i].outputs_unheard = OutputsUnheard::make(window);
+    presenters.push_back(std::make_unique<Presenter>(window, x_errors, switches.present, memories[i]));
+    if (several && presenters.back()->path() == PresentPath::WindowImage)
+      targets[i].outputs_unheard = OutputsUnheard::make(window);
+  }
   return presenters;
 }
 
@@ -151,8 +160,8 @@ std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (presenters[i]->format() != scenes[i].plate().base()->format->format)
       scenes[i] = Scene(fitted_plate(targets[i].w, targets[i].h, presenters[i]->format()));
-    rides.push_back({std::move(targets[i].window), std::move(presenters[i]), targets[i].w, targets[i].h,
-                     std::move(scenes[i])});
+    rides.push_back({std::move(targets[i].outputs_unheard), std::move(targets[i].window), std::move(presenters[i]),
+                     targets[i].w, targets[i].h, std::move(scenes[i])});
   }
   return rides;
 }
@@ -166,7 +175,9 @@ Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
   return target;
 }
 
-Target target_of(Ride ride, int w, int h) { return Target{std::move(ride.window), w, h}; }
+Target target_of(Ride ride, int w, int h) {
+  return Target{std::move(ride.outputs_unheard), std::move(ride.window), w, h};
+}
 
 std::vector<Ride> open_rides(std::vector<Target> targets, CheckedPng painting, const RideContext& context) {
   // The building holds the memory too until its scenes are made; then the

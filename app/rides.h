@@ -6,6 +6,7 @@
 
 #include "app/png_direct.h"
 #include "app/test_switches.h"
+#include "app/wayland/wayland_present.h"
 #include "app/x11/monitors.h"
 #include "app/x11/own_windows.h"
 #include "app/x11/present.h"
@@ -25,12 +26,14 @@ inline constexpr std::string_view TITLE = "Korvale \u2014 Brevisto";
 
 // A window the saver draws into, and the size its scene is built for.
 struct Target {
+  std::unique_ptr<OutputsUnheard> outputs_unheard;  // goes after its window
   SaverWindow window;
   int w = 0, h = 0;
 };
 
 // A window, its size and the scene drawn into it.
 struct Ride {
+  std::unique_ptr<OutputsUnheard> outputs_unheard;  // goes after its window
   SaverWindow window;
   std::unique_ptr<Presenter> presenter;  // goes before its window
   int w = 0, h = 0;

@@ -68,7 +68,16 @@ void RunWatch::after_frame(bool presented, const Presenter& presenter) {
   released = 0;
   presenter.wait();
   say("frame " + std::to_string(frame) + ": " + std::string(path_name(presenter.path())));
-  while (!stop_requested() && (last || released == 0)) SDL_Delay(HOLD_POLL_MS);
+  // A held run goes on reading the display's events, as a running saver
+  // does between frames: on Wayland the pointer's entry into a window just
+  // mapped, which SDL answers with the empty cursor (until then the
+  // compositor draws the cursor it showed before, over the frame), and the
+  // compositor's pings, unanswered ones getting a busy cursor. The input is
+  // queued for the frames after the hold.
+  while (!stop_requested() && (last || released == 0)) {
+    SDL_PumpEvents();
+    SDL_Delay(HOLD_POLL_MS);
+  }
 }
 
 void RunWatch::say_presented(const Presenter& presenter) const {

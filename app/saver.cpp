@@ -193,6 +193,9 @@ void run_frames(SaverState& saver, RunWatch& watch) {
     // Nothing is drawn that nobody could see; input and the clock go on.
     bool seen = false;
     for (std::size_t i = 0; i < saver.rides.size(); ++i) {
+      // A fixed step draws every frame: it waits for the compositor to
+      // want the next one rather than skip it.
+      if (watch.fixed_step()) saver.rides[i].presenter->wait();
       if (!saver.rides[i].presenter->visible()) continue;
       seen = true;
       if (saver.given) follow_given_size(saver);  // its one ride, opened anew when resized

@@ -7,7 +7,9 @@
 //       and dt = 1 / 30 s at once, without waiting, as the capture run's
 //       frames do. Once each listed frame is on screen the run prints
 //       "frame N: <present path>" and waits for SIGUSR2; after the last
-//       one it waits until it is stopped.
+//       one it waits until it is stopped. Each frame first waits for the
+//       last one to be shown (Presenter::wait), so that one paced by a
+//       Wayland compositor is drawn rather than skipped.
 //   KORVALE_TEST_REPORT=1  Prints "unseen after N presents" when the run
 //       stops drawing because nobody could see it, "seen after N presents,
 //       M frames unseen" when it draws again, and "presented N frames,
@@ -19,6 +21,12 @@
 //   KORVALE_TEST_NO_SHARED_PIXMAP=1  The server's shared pixmaps go unused,
 //       as on a server that does not offer them, so that the boxes are
 //       uploaded.
+//   KORVALE_TEST_NO_WAYLAND_BUFFERS=1  The saver's own Wayland buffers are
+//       refused, as a compositor without them would, so that SDL's window
+//       image is the path.
+//   KORVALE_TEST_NO_VIEWPORTER=1  The compositor's viewporter goes unused,
+//       as with a compositor that lacks it, so that the buffers hold the
+//       window's picture.
 #pragma once
 
 #include "app/x11/present.h"

@@ -14,7 +14,7 @@ set -euo pipefail
 
 # dpkg-dev gives the build Debian's hardening flags (dpkg-buildflags).
 runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-dev libx11-dev libxext-dev
-         libxrandr-dev libxinerama-dev libxss-dev)
+         libxrandr-dev libxinerama-dev libxss-dev libwayland-dev wayland-protocols)
 # clang and its runtime are the release's default version (14 on Debian 12,
 # 19 on Debian 13), for the fuzzers and the leak checks. openbox and
 # dbus-x11 (the session bus's launcher) are hosts the end-to-end tests run

@@ -1,5 +1,7 @@
 #include "app/x11/present.h"
 
+#include "app/wayland/buffer_damage.h"
+#include "app/wayland/wayland_present.h"
 #include "app/x11/error_trap.h"
 #include "app/x11/pixel_conversion.h"
 #include "app/x11/x_window.h"
@@ -126,6 +128,7 @@ VisualPlan plan_for(Display* display, const XWindowAttributes& window) {
 }  // namespace
 
 Uint32 layer_format_for(SDL_Window* window) {
+  if (on_wayland(window)) return WAYLAND_LAYER_FORMAT;
   XWindowAttributes attributes{};
   const XWindowOf x = x_window_of(window);
   const bool on_x11 = x.display && XGetWindowAttributes(x.display, x.window, &attributes) != 0;
@@ -183,6 +186,10 @@ std::string_view path_name(PresentPath path) {
       return "retained, plain requests";
     case PresentPath::ConvertedImage:
       return "converted window image";
+    case PresentPath::WaylandViewport:
+      return "wayland buffers, viewport";
+    case PresentPath::WaylandWindow:
+      return "wayland buffers, window picture";
     case PresentPath::WindowImage:
       break;
   }
@@ -668,50 +675,40 @@ Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitch
       server_->prepare(memory_);
     }
   }
-  format_ = server_ ? server_->format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
-  if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
-    SDL_Surface* screen = SDL_GetWindowSurface(window_);
-    if (!screen) throw sdl_failure("cannot get the display's image");
-    format_ = screen->format->format;
-  }
+  // The test switch refuses the buffers here, as a compositor would: the
+  // scene, built for them, is then fitted anew in SDL's format.
+  if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, !switches.no_viewporter);
+  if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) wayland_.reset();
+  format_ = server_ ? server_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+  if (format_ == SDL_PIXELFORMAT_UNKNOWN) take_window_image_format();
+}
+
+void Presenter::take_window_image_format() {
+  SDL_Surface* screen = SDL_GetWindowSurface(window_);
+  if (!screen) throw sdl_failure("cannot get the display's image");
+  format_ = screen->format->format;
 }
 
 Presenter::~Presenter() = default;
 
-namespace {
-
-Box bounds(const Box& a, const Box& b) {
-  return Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
-long area(const Box& b) { return std::max(0L, long{b.x1} - b.x0) * std::max(0L, long{b.y1} - b.y0); }
-
-}  // namespace
-
-// A streak's box restored and its box blended anew mostly overlap, and
-// mostly share their place in the lists: one box around both sends less
-// when it is no larger than the two.
 void Presenter::take_changes(const FrameChange& change) {
-  const std::span<const Box> restored = change.changed.first(change.restored);
-  const std::span<const Box> blended = change.changed.subspan(change.restored);
-  for (std::size_t i = 0; i < blended.size(); ++i) {
-    if (i < restored.size() && area(bounds(restored[i], blended[i])) <= area(restored[i]) + area(blended[i])) {
-      server_->take(bounds(restored[i], blended[i]));
-      continue;
-    }
-    server_->take(blended[i]);
-    if (i < restored.size()) server_->take(restored[i]);
-  }
-  for (std::size_t i = blended.size(); i < restored.size(); ++i) server_->take(restored[i]);
+  for (const Box& box : merged_changes(change)) server_->take(box);
 }
 
-PresentPath Presenter::path() const { return server_ ? server_->path : PresentPath::WindowImage; }
+PresentPath Presenter::path() const {
+  if (wayland_) return wayland_->moves_layer() ? PresentPath::WaylandViewport : PresentPath::WaylandWindow;
+  return server_ ? server_->path : PresentPath::WindowImage;
+}
 
 void Presenter::wait() const {
   if (server_) XSync(server_->display, False);
+  if (wayland_) wayland_->wait();
 }
 
-std::uint64_t Presenter::uploaded_bytes() const { return server_ ? server_->uploaded : 0; }
+std::uint64_t Presenter::uploaded_bytes() const {
+  if (wayland_) return wayland_->copied_bytes();
+  return server_ ? server_->uploaded : 0;
+}
 
 WindowSize Presenter::size() const {
   WindowSize size;
@@ -725,11 +722,16 @@ WindowSize Presenter::size() const {
 }
 
 bool Presenter::visible() {
-  if (!watch_) return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
-  return watch_->visible();
+  if (watch_) return watch_->visible();
+  const bool shown = (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+  return wayland_ ? wayland_->frame_wanted() && shown : shown;
 }
 
 void Presenter::present(Scene& scene, double t, double dt) {
+  if (wayland_) {
+    wayland_->present(scene, t, dt);
+    return;
+  }
   // The scene's first frame here: the server takes its layer on, or
   // refuses, and is not asked again.
   const bool first = path() != PresentPath::WindowImage && server_->layer != scene.layer();

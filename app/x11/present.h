@@ -19,6 +19,11 @@
 // exactly what Scene::step(screen, t, dt) draws, converted where it must
 // be.
 //
+// On Wayland (SDL's wayland driver) the frames go into buffers of the
+// saver's own, on a surface over SDL's (app/wayland/wayland_present.h): the
+// compositor moves the layer, and a frame costs only its changed boxes.
+// Where the compositor refuses that, SDL's window image again.
+//
 #pragma once
 
 #include "scene/scene.h"
@@ -32,10 +37,20 @@
 namespace korvale {
 
 class XErrorTrap;
+class WaylandPresent;
 
-enum class PresentPath { SharedPixmap, SharedMemory, PlainRequests, ConvertedImage, WindowImage };
+enum class PresentPath {
+  SharedPixmap,
+  SharedMemory,
+  PlainRequests,
+  ConvertedImage,
+  WaylandViewport,
+  WaylandWindow,
+  WindowImage
+};
 // "retained, shared pixmap", "retained, shared memory", "retained, plain
-// requests", "converted window image", "window image".
+// requests", "converted window image", "wayland buffers, viewport",
+// "wayland buffers, window picture", "window image".
 std::string_view path_name(PresentPath path);
 
 struct WindowSize {
@@ -96,7 +111,8 @@ class LayerMemory {
 };
 
 // The pixel format a scene for `window` is built in: XRGB8888 on an X11
-// visual whose pixels the presenter converts, else the window's own.
+// visual whose pixels the presenter converts and on Wayland (the saver's
+// own buffers), else the window's own.
 // Throws a Failure naming the window's depth and visual class where its
 // pixels cannot show the frame (a visual with a colormap, such as
 // PseudoColor).
@@ -110,6 +126,12 @@ struct PresentSwitches {
   bool refuse_pixmap = false;
   // Leaves the server's shared pixmaps unused: the boxes are uploaded.
   bool no_shared_pixmap = false;
+  // Refuses the saver's own Wayland buffers, as a compositor without them
+  // would: SDL's window image is the path.
+  bool no_wayland_buffers = false;
+  // Leaves the compositor's viewporter unused: the buffers hold the
+  // window's picture.
+  bool no_viewporter = false;
 };
 
 // Shows one window's frames. On X11 it keeps the window's layer in the
@@ -133,9 +155,11 @@ class Presenter {
   WindowSize size() const;
 
   // Whether a frame presented now could be seen: the window is mapped and
-  // not fully covered, and the monitor is on. Reads the window's events
-  // as SDL queues them; asks the server about the monitor a few times a
-  // second at most.
+  // not fully covered, and the monitor is on; on Wayland with our own
+  // buffers, the compositor has called back for the last frame (it does
+  // not while nothing of the window is shown, and this paces the frames
+  // to the compositor's). Reads the window's events as SDL queues them;
+  // asks the server about the monitor a few times a second at most.
   bool visible();
 
   // Composes the scene's frame for t and dt and shows it in the whole
@@ -145,8 +169,8 @@ class Presenter {
   // waits for it.
   void present(Scene& scene, double t, double dt);
 
-  // Waits until the server has shown the last frame presented. (SDL's
-  // present waits itself.)
+  // Waits until the server has shown the last frame presented (on
+  // Wayland, a second at most). (SDL's present waits itself.)
   void wait() const;
 
   PresentPath path() const;
@@ -158,6 +182,8 @@ class Presenter {
   void take_changes(const FrameChange& change);
   // The frame composed on the scene's layer, through SDL's window image.
   void show_in_window_image(const Scene& scene, Offset offset);
+  // SDL's window image is the path: its format is the presenter's.
+  void take_window_image_format();
 
   class WindowWatch;
   struct ServerLayer;
@@ -166,6 +192,7 @@ class Presenter {
   Uint32 format_ = SDL_PIXELFORMAT_UNKNOWN;
   std::unique_ptr<WindowWatch> watch_;   // none off X11
   std::unique_ptr<ServerLayer> server_;  // none off X11
+  std::unique_ptr<WaylandPresent> wayland_;  // none off Wayland, or where refused
 };
 
 }  // namespace korvale

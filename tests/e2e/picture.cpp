@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace korvale::e2e {
@@ -102,6 +104,22 @@ Image crop(const Image& image, const Geometry& area) {
   for (int y = area.y; y < area.y + area.height; ++y)
     for (int x = area.x; x < area.x + area.width; ++x) part.pixels.push_back(image.at(x, y));
   return part;
+}
+
+std::string frame_differences(const Image& shown, SDL_Surface* frame) {
+  if (shown.width != frame->w || shown.height != frame->h)
+    return "the window is " + std::to_string(shown.width) + "x" + std::to_string(shown.height);
+  std::size_t count = 0;
+  std::ostringstream first;
+  for (int y = 0; y < frame->h; ++y)
+    for (int x = 0; x < frame->w; ++x) {
+      const std::uint32_t p = static_cast<const std::uint32_t*>(frame->pixels)[y * (frame->pitch / 4) + x];
+      const Rgb drawn{static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                      static_cast<std::uint8_t>(p)};
+      if (shown.at(x, y) == drawn) continue;
+      if (count++ == 0) first << " first at (" << x << ", " << y << "): " << shown.at(x, y) << " for " << drawn;
+    }
+  return count == 0 ? "" : std::to_string(count) + " pixels differ;" + first.str();
 }
 
 }  // namespace korvale::e2e

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace korvale::e2e {
 
@@ -39,5 +40,9 @@ std::optional<Geometry> bounds_unlike(const Image& image, const Rgb& colour);
 
 // The part of `image` inside `area`, which must lie within it.
 Image crop(const Image& image, const Geometry& area);
+
+// Where `shown` and `frame` (XRGB8888, a frame the scene drew) differ in
+// red, green or blue, described; empty when every pixel is the same.
+std::string frame_differences(const Image& shown, SDL_Surface* frame);
 
 }  // namespace korvale::e2e

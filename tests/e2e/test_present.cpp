@@ -48,24 +48,6 @@ std::string frame_list() {
   return list;
 }
 
-// Where `shown` and `screen` (XRGB8888, the frame the scene drew) differ in
-// red, green or blue, described; empty when every pixel is the same.
-std::string differences(const Image& shown, SDL_Surface* screen) {
-  if (shown.width != screen->w || shown.height != screen->h)
-    return "the window is " + std::to_string(shown.width) + "x" + std::to_string(shown.height);
-  std::size_t count = 0;
-  std::ostringstream first;
-  for (int y = 0; y < screen->h; ++y)
-    for (int x = 0; x < screen->w; ++x) {
-      const std::uint32_t p = static_cast<const std::uint32_t*>(screen->pixels)[y * (screen->pitch / 4) + x];
-      const Rgb drawn{static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                      static_cast<std::uint8_t>(p)};
-      if (shown.at(x, y) == drawn) continue;
-      if (count++ == 0) first << " first at (" << x << ", " << y << "): " << shown.at(x, y) << " for " << drawn;
-    }
-  return count == 0 ? "" : std::to_string(count) + " pixels differ;" + first.str();
-}
-
 struct IdentityCase {
   const char* name;
   bool given;                 // a window of another client, or the saver's own
@@ -122,7 +104,7 @@ TEST(Present, TheWindowHoldsExactlyTheFrameTheSceneDraws) {
       await_output(saver, "frame " + std::to_string(held) + ": ");
       EXPECT_NE(saver.out().find("frame " + std::to_string(held) + ": " + c.path + "\n"), std::string::npos)
           << saver.out();
-      const std::string wrong = differences(screenshot(x, window), screen.get());
+      const std::string wrong = frame_differences(screenshot(x, window), screen.get());
       EXPECT_EQ(wrong, "");
       if (!wrong.empty()) break;
       saver.send_signal(SIGUSR2);

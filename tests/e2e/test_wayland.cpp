@@ -3,6 +3,7 @@
 // Xvfb under Weston, and input reaches it through Weston.
 #include "harness.h"
 #include "picture.h"
+#include "scene/scene.h"
 #include "weston.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,3 +137,201 @@ INSTANTIATE_TEST_SUITE_P(Runs, WaylandSaver,
                                            Case{"WindowedSigterm", true, Ending::Sigterm},
                                            Case{"FullScreenSigterm", false, Ending::Sigterm}),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+namespace {
+
+constexpr const char* FRAMES_VARIABLE = "KORVALE_TEST_FRAMES";
+constexpr const char* REPORT_VARIABLE = "KORVALE_TEST_REPORT";
+constexpr const char* NO_WAYLAND_BUFFERS_VARIABLE = "KORVALE_TEST_NO_WAYLAND_BUFFERS";
+constexpr const char* NO_VIEWPORTER_VARIABLE = "KORVALE_TEST_NO_VIEWPORTER";
+
+// Frames read back: the first ones, and one after many frames of streaks.
+const std::vector<int> HELD = {0, 1, 2, 150};
+constexpr const char* HELD_LIST = "0,1,2,150";
+constexpr double DT = 1.0 / 30;  // the fixed step of KORVALE_TEST_FRAMES
+// How long Weston may take to show a frame it has called back for.
+constexpr Duration SHOWN_WAIT = 5s;
+
+// The full-screen saver as a client of a fresh Weston with an output of
+// w x h, with `env` added to its environment.
+struct FullScreenRun {
+  FullScreenRun(int w, int h, EnvEdits env, WestonOptions options = {})
+      : x(SCREEN_W, SCREEN_H), weston(x, w, h, options) {
+    EnvEdits all = weston.client_env();
+    all.push_back({"LIBDECOR_PLUGIN_DIR", plugin_dir.path().string()});
+    all.insert(all.end(), env.begin(), env.end());
+    saver.emplace(Command{.program = program_path(), .args = {}, .env = all, .cwd = {}});
+  }
+
+  Xvfb x;
+  Weston weston;
+  TempDir plugin_dir;  // empty: no decorations (see WaylandRun)
+  std::optional<Child> saver;
+};
+
+}  // namespace
+
+// The run steps at a fixed step and holds chosen frames; each is read back
+// from Weston's output, which the full-screen saver covers, and compared
+// pixel by pixel with the frame the scene draws for the same t and dt: on
+// the saver's own buffers moved by the viewporter, on its buffers holding
+// the window's picture (no viewporter), and on SDL's window image (the
+// saver's buffers switched off), at two sizes.
+TEST(WaylandPresent, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
+  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
+    GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
+  struct IdentityCase {
+    const char* name;
+    int w, h;
+    const char* switched_on;  // a test switch set to "1", or none
+    const char* path;         // the present path the run reports
+  };
+  const IdentityCase cases[] = {
+      {"viewport, 800x600", 800, 600, nullptr, "wayland buffers, viewport"},
+      {"viewport, 1280x720", 1280, 720, nullptr, "wayland buffers, viewport"},
+      {"no viewporter, 800x600", 800, 600, NO_VIEWPORTER_VARIABLE, "wayland buffers, window picture"},
+      {"no viewporter, 1280x720", 1280, 720, NO_VIEWPORTER_VARIABLE, "wayland buffers, window picture"},
+      {"SDL's window image, 800x600", 800, 600, NO_WAYLAND_BUFFERS_VARIABLE, "window image"},
+  };
+  for (const IdentityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvEdits env{{FRAMES_VARIABLE, HELD_LIST}};
+    for (const char* variable : {NO_WAYLAND_BUFFERS_VARIABLE, NO_VIEWPORTER_VARIABLE})
+      env.push_back({variable, c.switched_on == variable ? std::optional<std::string>("1") : std::nullopt});
+    FullScreenRun run(c.w, c.h, env);
+    Child& saver = *run.saver;
+    // Off Weston's output, so that Weston draws no pointer over the frame.
+    // Where Weston has never seen the X pointer (the screen's centre lies
+    // just right of an 800-wide output) its own pointer stays where it
+    // starts, at (100, 100), over the saver: there the saver's empty cursor
+    // is what keeps it out of the frame.
+    move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
+
+    korvale::Scene scene(built_plate_fitted(c.w, c.h, SDL_PIXELFORMAT_XRGB8888));
+    const korvale::SurfacePtr screen = korvale::make_surface(c.w, c.h, SDL_PIXELFORMAT_XRGB8888, "the screen");
+    int drawn = 0;
+    for (int held : HELD) {
+      SCOPED_TRACE("frame " + std::to_string(held));
+      for (; drawn <= held; ++drawn) scene.step(screen.get(), drawn * DT, DT);
+      await_output(saver, "frame " + std::to_string(held) + ": ");
+      EXPECT_NE(saver.out().find("frame " + std::to_string(held) + ": " + c.path + "\n"), std::string::npos)
+          << saver.out();
+      // Weston has called back for the frame; its output window may take
+      // a moment more.
+      std::string wrong;
+      wait_until([&] { return (wrong = frame_differences(screenshot(run.x, run.weston.output()), screen.get())).empty(); },
+                 SHOWN_WAIT);
+      EXPECT_EQ(wrong, "");
+      if (!wrong.empty()) break;
+      saver.send_signal(SIGUSR2);
+    }
+    saver.send_signal(SIGTERM);
+    EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
+  }
+}
+
+// While Weston shows nothing of its clients (idle, its output blanked), it
+// sends the saver no frame callbacks, and the saver presents nothing; with
+// input Weston shows it again, and the saver presents again.
+TEST(WaylandPresent, NothingIsPresentedWhileWestonShowsNothing) {
+  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
+    GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
+  constexpr int IDLE_SECONDS = 2;
+  constexpr Duration BLANK_FOR = 1500ms;  // long enough to skip a good many frames
+  FullScreenRun run(OUTPUT_W, OUTPUT_H, {{REPORT_VARIABLE, "1"}}, {.idle_seconds = IDLE_SECONDS});
+  Child& saver = *run.saver;
+  // A frame called back late pauses the saver too, for a frame; Weston's
+  // blank holds it: its last word is that it stopped, and stays so.
+  const auto stopped_last = [&] {
+    const std::string out = saver.out();
+    const std::size_t at = out.rfind("unseen after ");
+    return at != std::string::npos && out.find('\n', at) + 1 == out.size();
+  };
+  std::string before;
+  const bool held = wait_until([&] {
+    if (!saver.running() || !stopped_last()) return !saver.running();
+    before = saver.out();
+    return !saver.stays_running(BLANK_FOR) || saver.out() == before;
+  });
+  ASSERT_TRUE(held && saver.running()) << "the saver never stopped presenting: " << saver.out() << saver.err();
+  const std::size_t at = before.rfind("unseen after ");
+  const std::string presents = before.substr(at + 13, before.find(' ', at + 13) - (at + 13));
+  EXPECT_GT(std::stoi(presents), 0) << "it never presented before Weston blanked";
+
+  // A pointer's nudge of one pixel wakes Weston, and ends no saver.
+  move_pointer_through(run.x, {{SCREEN_W / 2 + 1, SCREEN_H / 2}, {SCREEN_W / 2, SCREEN_H / 2}});
+  // The count is the same: not one frame was presented in between.
+  const std::string seen = "seen after " + presents + " presents, ";
+  await_output(saver, seen);
+  const std::string after = saver.out().substr(saver.out().find(seen, before.size()) + seen.size());
+  EXPECT_GT(std::stoi(after), 0) << "no frame passed unseen: " << saver.out();
+
+  saver.send_signal(SIGTERM);
+  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
+}
+
+// Full screen, the saver covers every output of the compositor, each with
+// a window of its own, on each present path: SDL, which makes the windows,
+// minimises a full-screen window when it hears of another entering its
+// output, and Weston 14 tells of such an entry for a moment whenever it
+// raises a full-screen surface.
+TEST(WaylandPresent, EveryOutputShowsTheRide) {
+  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
+    GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
+  constexpr int OUTPUTS = 2, W = 760, H = 560;
+  static_assert(OUTPUTS * W <= SCREEN_W && H <= SCREEN_H);
+  // Looks at the outputs once they showed the ride, a few frames apart.
+  constexpr int LOOKS = 10;
+  constexpr Duration LOOK_GAP = 100ms;
+  struct OutputsCase {
+    const char* name;
+    const char* switched_on;  // a test switch set to "1", or none
+    bool own_buffers;         // the frames go through the saver's buffers
+  };
+  const OutputsCase cases[] = {
+      {"viewport", nullptr, true},
+      {"no viewporter", NO_VIEWPORTER_VARIABLE, true},
+      {"SDL's window image", NO_WAYLAND_BUFFERS_VARIABLE, false},
+  };
+  for (const OutputsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvEdits env{{REPORT_VARIABLE, "1"}};
+    for (const char* variable : {NO_WAYLAND_BUFFERS_VARIABLE, NO_VIEWPORTER_VARIABLE})
+      env.push_back({variable, c.switched_on == variable ? std::optional<std::string>("1") : std::nullopt});
+    FullScreenRun run(W, H, env, {.outputs = OUTPUTS});
+    Child& saver = *run.saver;
+    // Off the outputs, so that Weston draws no pointer over a frame.
+    move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
+    const Image expected = expected_picture(W, H);
+    ASSERT_EQ(run.weston.outputs().size(), std::size_t{OUTPUTS});
+    for (WindowId output : run.weston.outputs()) {
+      SCOPED_TRACE(hex_id(output));
+      Image last;
+      const bool shown = wait_until([&] {
+        last = screenshot(run.x, output);
+        return picture_difference(last, expected) < SAME_PICTURE || !saver.running();
+      });
+      EXPECT_TRUE(shown && saver.running()) << "block difference " << picture_difference(last, expected) << " ("
+                                            << saver.wait_exit(0ms) << "): " << saver.err();
+    }
+    // And every output goes on showing it: a window minimised by SDL comes
+    // back at its next frame and is minimised again, so that one look may
+    // still find it.
+    std::string gone;
+    for (int look = 0; look < LOOKS && gone.empty() && saver.stays_running(LOOK_GAP); ++look)
+      for (WindowId output : run.weston.outputs())
+        if (const double d = picture_difference(screenshot(run.x, output), expected); d >= SAME_PICTURE)
+          gone = hex_id(output) + " at look " + std::to_string(look) + ": block difference " + std::to_string(d);
+    EXPECT_EQ(gone, "");
+    // The first window's frames went the path asked for: the report counts
+    // the bytes copied into the saver's buffers, none for SDL's window image.
+    saver.send_signal(SIGUSR2);
+    await_output(saver, "presented ");
+    const std::string out = saver.out();
+    const std::size_t at = out.find(", uploaded ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(std::stoull(out.substr(at + 11)) > 0, c.own_buffers) << out;
+    saver.send_signal(SIGTERM);
+    EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
+  }
+}

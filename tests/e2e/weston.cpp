@@ -53,21 +53,23 @@ bool corner_is_background(const Image& shown) {
 
 }  // namespace
 
-Weston::Weston(const Xvfb& x, int width, int height) {
+Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
   const std::filesystem::path config = runtime_ / "weston.ini";
   std::ofstream out(config);
   out << CONFIG;
   out.close();
   if (!out) throw std::runtime_error("cannot write " + config.string());
 
-  // No idle time: Weston would blank its output after five minutes.
+  // No idle time unless asked: Weston would blank its output after five
+  // minutes.
   // The pixman renderer: Weston's GL one would go through Mesa's software
   // OpenGL on a machine without a GPU, for nothing.
   server_ = std::make_unique<Child>(Command{
       .program = "weston",
       .args = {"--backend=x11-backend.so", "--use-pixman", "--width=" + std::to_string(width),
                "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
-               "--config=" + config.string(), "--idle-time=0"},
+               "--config=" + config.string(), "--idle-time=" + std::to_string(options.idle_seconds),
+               "--output-count=" + std::to_string(options.outputs)},
       .env = {{"DISPLAY", x.display_name()},
               {"XDG_RUNTIME_DIR", runtime_.path().string()},
               {"WAYLAND_DISPLAY", std::nullopt},
@@ -75,33 +77,46 @@ Weston::Weston(const Xvfb& x, int width, int height) {
       .cwd = {}});
 
   // Ready when its socket is there and the desktop shell has drawn the
-  // background into the output window: all of it but Weston's own drawing
-  // of the pointer, where the pointer is over the window.
+  // background into every output window: all of it but Weston's own
+  // drawing of the pointer, where the pointer is over the window.
   Image shown;
   const bool ready = wait_until([&] {
     if (!server_->running()) return true;
     if (!std::filesystem::exists(runtime_ / SOCKET)) return false;
-    const std::vector<WindowId> windows = visible_windows(x);
-    if (windows.size() != 1) return false;
-    output_ = windows.front();
-    shown = screenshot(x, output_);
-    if (shown.width != width || shown.height != height ||
-        count_colour(shown, NOT_PAINTED) < shown.pixels.size() - MOST_POINTER_PIXELS)
-      return false;
-    // Weston draws its pointer where it last saw the X pointer: at the
-    // output's corner until it has seen it at all, which on a busy machine
-    // can outlast the start. A nudge shows it the pointer at the screen's
-    // centre, where the tests keep it.
-    if (!corner_is_background(shown)) {
-      move_pointer_through(x, {{x.width() / 2 + 1, x.height() / 2}, {x.width() / 2, x.height() / 2}});
-      return false;
+    std::vector<WindowId> windows = visible_windows(x);
+    if (windows.size() != static_cast<std::size_t>(options.outputs)) return false;
+    // Weston opens every output window at the screen's upper-left corner,
+    // where each would hide the others from a screenshot: they go side by
+    // side, from the left.
+    for (std::size_t i = 0; i < windows.size(); ++i)
+      if (const int left = static_cast<int>(i) * width; window_geometry(x, windows[i]).x != left)
+        run(Command{.program = "xdotool",
+                    .args = {"windowmove", hex(windows[i]), std::to_string(left), "0"},
+                    .env = x.env(),
+                    .cwd = {}});
+    std::sort(windows.begin(), windows.end(),
+              [&](WindowId a, WindowId b) { return window_geometry(x, a).x < window_geometry(x, b).x; });
+    outputs_ = windows;
+    for (WindowId output : outputs_) {
+      shown = screenshot(x, output);
+      if (shown.width != width || shown.height != height ||
+          count_colour(shown, NOT_PAINTED) < shown.pixels.size() - MOST_POINTER_PIXELS)
+        return false;
+      // Weston draws its pointer where it last saw the X pointer: at an
+      // output's corner until it has seen it at all, which on a busy
+      // machine can outlast the start. A nudge shows it the pointer at the
+      // screen's centre, where the tests keep it.
+      if (!corner_is_background(shown)) {
+        move_pointer_through(x, {{x.width() / 2 + 1, x.height() / 2}, {x.width() / 2, x.height() / 2}});
+        return false;
+      }
     }
     return true;
   });
   if (!ready || !server_->running()) {
     std::ostringstream why;
     why << "Weston did not come up on " << x.display_name() << " (" << server_->wait_exit(Duration(0))
-        << ", output window " << hex(output_) << ")";
+        << ", output window " << hex(outputs_.front()) << ")";
     if (!shown.pixels.empty()) {
       const std::string png = (std::filesystem::temp_directory_path() / "korvale-weston-output.png").string();
       write_png(shown, png);

@@ -11,8 +11,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvale::e2e {
+
+struct WestonOptions {
+  // Above 0: Weston blanks its outputs after that long without input and
+  // shows nothing of its clients, until input comes again.
+  int idle_seconds = 0;
+  // Outputs, each width x height, their windows side by side along the
+  // top of the Xvfb (which must be wide enough).
+  int outputs = 1;
+};
 
 class Weston {
  public:
@@ -22,7 +32,7 @@ class Weston {
   // socket is there and its output shows the background. Weston draws the
   // pointer itself where the X pointer is over its output. Stopped
   // (SIGTERM, then SIGKILL) when the owner goes.
-  Weston(const Xvfb& x, int width, int height);
+  Weston(const Xvfb& x, int width, int height, WestonOptions options = {});
   ~Weston();
   Weston(const Weston&) = delete;
   Weston& operator=(const Weston&) = delete;
@@ -32,13 +42,15 @@ class Weston {
   // "wayland", DISPLAY removed.
   EnvEdits client_env() const;
 
-  // Weston's output window on the Xvfb.
-  WindowId output() const { return output_; }
+  // Weston's (first) output window on the Xvfb.
+  WindowId output() const { return outputs_.front(); }
+  // Every output window, from the left.
+  const std::vector<WindowId>& outputs() const { return outputs_; }
 
  private:
   TempDir runtime_;  // XDG_RUNTIME_DIR: mkdtemp makes it 0700, as Wayland wants
   std::unique_ptr<Child> server_;
-  WindowId output_ = 0;
+  std::vector<WindowId> outputs_{0};
 };
 
 }  // namespace korvale::e2e

@@ -1,0 +1,433 @@
+#include "app/wayland/wayland_present.h"
+
+#include "app/wayland/buffer_damage.h"
+#include "scene/failure.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include "viewporter-client-protocol.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvale {
+namespace {
+
+// Two: one the compositor may be reading, one to write.
+constexpr std::size_t BUFFERS = 2;
+// wl_surface.damage_buffer came with wl_compositor version 4, the highest
+// we ask for.
+constexpr std::uint32_t DAMAGE_BUFFER_SINCE = 4;
+constexpr int PIXEL_BYTES = 4;
+// How long wait() waits for the compositor to show a frame.
+constexpr std::uint64_t LONGEST_FRAME_WAIT_MS = 1000;
+// How long one wait for the compositor's events blocks before looking again.
+constexpr int READ_WAIT_MS = 100;
+constexpr const char* DRAW_FAILED = "cannot draw into the window";
+
+template <auto Destroy>
+struct Destroyer {
+  template <typename T>
+  void operator()(T* object) const {
+    Destroy(object);
+  }
+};
+// A Wayland object of ours, destroyed with its owner.
+template <typename T, auto Destroy>
+using Owned = std::unique_ptr<T, Destroyer<Destroy>>;
+
+using Queue = Owned<wl_event_queue, wl_event_queue_destroy>;
+using Registry = Owned<wl_registry, wl_registry_destroy>;
+using Compositor = Owned<wl_compositor, wl_compositor_destroy>;
+using Subcompositor = Owned<wl_subcompositor, wl_subcompositor_destroy>;
+using Shm = Owned<wl_shm, wl_shm_destroy>;
+using Viewporter = Owned<wp_viewporter, wp_viewporter_destroy>;
+using Surface = Owned<wl_surface, wl_surface_destroy>;
+using Subsurface = Owned<wl_subsurface, wl_subsurface_destroy>;
+using Viewport = Owned<wp_viewport, wp_viewport_destroy>;
+using Pool = Owned<wl_shm_pool, wl_shm_pool_destroy>;
+using BufferObject = Owned<wl_buffer, wl_buffer_destroy>;
+using Callback = Owned<wl_callback, wl_callback_destroy>;
+using Region = Owned<wl_region, wl_region_destroy>;
+
+// Memory shared with the compositor through a file descriptor.
+class SharedMemory {
+ public:
+  // Nothing when the system gives no such memory.
+  static std::unique_ptr<SharedMemory> make(std::size_t bytes) {
+    const int fd = memfd_create("korvale-frame", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+      close(fd);
+      return nullptr;
+    }
+    return std::unique_ptr<SharedMemory>(new SharedMemory(fd, address, bytes));
+  }
+  ~SharedMemory() {
+    munmap(address_, bytes_);
+    close(fd_);
+  }
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(address_); }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  SharedMemory(int fd, void* address, std::size_t bytes) : fd_(fd), address_(address), bytes_(bytes) {}
+  int fd_;
+  void* address_;
+  std::size_t bytes_;
+};
+
+// A wl_buffer of XRGB8888 pixels over memory of its own, and whether the
+// compositor may still read it.
+struct ShmBuffer {
+  std::unique_ptr<SharedMemory> memory;
+  BufferObject buffer;
+  int w = 0, h = 0;
+  bool busy = false;
+
+  int stride() const { return PIXEL_BYTES * w; }
+};
+
+void note_release(void* data, wl_buffer*) { static_cast<ShmBuffer*>(data)->busy = false; }
+constexpr wl_buffer_listener RELEASE_LISTENER{note_release};
+
+// A buffer of w x h on `shm`, its pixels zero (black); nothing when the
+// system gives no memory.
+std::unique_ptr<ShmBuffer> make_buffer(wl_shm* shm, int w, int h) {
+  const std::size_t bytes = std::size_t{PIXEL_BYTES} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  auto made = std::make_unique<ShmBuffer>();
+  made->memory = SharedMemory::make(bytes);
+  if (!made->memory) return nullptr;
+  // Every page now, in one call, rather than a fault for each on first write.
+  madvise(made->memory->bytes(), bytes, MADV_POPULATE_WRITE);
+  made->w = w;
+  made->h = h;
+  const Pool pool(wl_shm_create_pool(shm, made->memory->fd(), static_cast<std::int32_t>(bytes)));
+  made->buffer.reset(wl_shm_pool_create_buffer(pool.get(), 0, w, h, made->stride(), WL_SHM_FORMAT_XRGB8888));
+  wl_buffer_add_listener(made->buffer.get(), &RELEASE_LISTENER, made.get());
+  return made;
+}
+
+// Copies `box` (clipped to both) of `from`, at (dx, dy) in it, to the same
+// box of `to`.
+void copy_box(const SDL_Surface* from, int dx, int dy, ShmBuffer& to, const Box& box) {
+  const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
+  const int x1 = std::min({box.x1, to.w, from->w - dx}), y1 = std::min({box.y1, to.h, from->h - dy});
+  if (x0 >= x1 || y0 >= y1) return;
+  const auto* source = static_cast<const std::uint8_t*>(from->pixels) + static_cast<std::ptrdiff_t>(y0 + dy) * from->pitch +
+                       std::ptrdiff_t{PIXEL_BYTES} * (x0 + dx);
+  std::uint8_t* target = to.memory->bytes() + static_cast<std::ptrdiff_t>(y0) * to.stride() + std::ptrdiff_t{PIXEL_BYTES} * x0;
+  const std::size_t row = std::size_t{PIXEL_BYTES} * static_cast<std::size_t>(x1 - x0);
+  for (int y = y0; y < y1; ++y, source += from->pitch, target += to.stride()) std::memcpy(target, source, row);
+}
+
+long box_bytes(const Box& b) { return long{PIXEL_BYTES} * (long{b.x1} - b.x0) * (long{b.y1} - b.y0); }
+
+}  // namespace
+
+struct WaylandPresent::Objects {
+  wl_display* display = nullptr;
+  wl_surface* window = nullptr;  // SDL's
+  bool use_viewporter = true;
+  // Declared first, destroyed last: every object below is on it.
+  Queue queue;
+  Registry registry;
+  Compositor compositor;
+  Subcompositor subcompositor;
+  Shm shm;
+  Viewporter viewporter;
+  Surface surface;
+  Subsurface subsurface;
+  Viewport viewport;
+  Callback frame;  // for the last frame presented, until it is called back
+  std::unique_ptr<ShmBuffer> backdrop;  // SDL's surface's
+  std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
+  BufferDamage damage{BUFFERS};
+  const SDL_Surface* layer = nullptr;  // the layer the buffers copy
+  // Whether SDL's surface is to be committed after our next frame: a
+  // compositor may show a new subsurface, and send its frame callbacks,
+  // only once the parent's next commit has placed it (Weston 10 does).
+  bool window_commit_due = false;
+  std::optional<Offset> source_at;  // the viewport's source rectangle's, as last set
+  int window_w = 0, window_h = 0;
+  std::uint64_t copied = 0;
+
+  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                     std::uint32_t version);
+  static void global_remove(void*, wl_registry*, std::uint32_t) {}
+  static void frame_done(void* data, wl_callback*, std::uint32_t) { static_cast<Objects*>(data)->frame.reset(); }
+
+  // Reads what the compositor sent, waiting up to `wait_ms` for something
+  // (0: not at all), and runs our handlers. Throws a Failure when the
+  // connection has failed.
+  void pump(int wait_ms);
+  void check() const;
+  // The buffer to write next: a free one, waited for where none is.
+  std::size_t free_buffer();
+  // Brings buffer `i` up to date for a frame at `offset`; the boxes to
+  // damage, in the buffer's coordinates. None means all of it, also where
+  // nothing changed: a commit without damage may get no repaint, and then
+  // no frame callback, which the next frame would wait for in vain.
+  std::vector<Box> bring_up_to_date(std::size_t i, Offset offset);
+  void damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer);
+};
+
+void WaylandPresent::Objects::global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                                     std::uint32_t version) {
+  auto& o = *static_cast<Objects*>(data);
+  const auto bind = [&](const wl_interface& wanted, std::uint32_t most) {
+    return wl_registry_bind(registry, name, &wanted, std::min(version, most));
+  };
+  if (std::strcmp(interface, wl_compositor_interface.name) == 0)
+    o.compositor.reset(static_cast<wl_compositor*>(bind(wl_compositor_interface, DAMAGE_BUFFER_SINCE)));
+  else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0)
+    o.subcompositor.reset(static_cast<wl_subcompositor*>(bind(wl_subcompositor_interface, 1)));
+  else if (std::strcmp(interface, wl_shm_interface.name) == 0)
+    o.shm.reset(static_cast<wl_shm*>(bind(wl_shm_interface, 1)));
+  else if (std::strcmp(interface, wp_viewporter_interface.name) == 0 && o.use_viewporter)
+    o.viewporter.reset(static_cast<wp_viewporter*>(bind(wp_viewporter_interface, 1)));
+}
+
+void WaylandPresent::Objects::check() const {
+  if (const int error = wl_display_get_error(display); error != 0)
+    throw Failure(std::string(DRAW_FAILED) + ": the Wayland connection failed (" + std::strerror(error) + ")");
+}
+
+void WaylandPresent::Objects::pump(int wait_ms) {
+  while (wl_display_prepare_read_queue(display, queue.get()) != 0)
+    if (wl_display_dispatch_queue_pending(display, queue.get()) < 0) check();
+  wl_display_flush(display);  // a full socket (EAGAIN) is flushed on the next call
+  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+  if (poll(&ready, 1, wait_ms) > 0) {
+    if (wl_display_read_events(display) < 0) check();
+  } else {
+    wl_display_cancel_read(display);
+  }
+  if (wl_display_dispatch_queue_pending(display, queue.get()) < 0) check();
+  check();
+}
+
+std::size_t WaylandPresent::Objects::free_buffer() {
+  for (;;) {
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+      if (!buffers[i]->busy) return i;
+    pump(READ_WAIT_MS);
+  }
+}
+
+std::vector<Box> WaylandPresent::Objects::bring_up_to_date(std::size_t i, Offset offset) {
+  ShmBuffer& buffer = *buffers[i];
+  if (viewport) {
+    const BufferDamage::Due due = damage.take(i);
+    if (due.whole) {
+      copy_box(layer, 0, 0, buffer, Box{0, 0, buffer.w, buffer.h});
+      copied += static_cast<std::uint64_t>(box_bytes(Box{0, 0, buffer.w, buffer.h}));
+      return {};
+    }
+    for (const Box& b : due.boxes) copy_box(layer, 0, 0, buffer, b);
+    for (const Box& b : due.boxes) copied += static_cast<std::uint64_t>(box_bytes(b));
+    return due.boxes;
+  }
+  // The window's picture: the layer's part at `offset`.
+  const Box shown = shown_part(offset, buffer.w, buffer.h);
+  const BufferDamage::Due due = damage.take_shown(i, offset);
+  if (due.whole) {
+    copy_box(layer, shown.x0, shown.y0, buffer, Box{0, 0, buffer.w, buffer.h});
+    copied += static_cast<std::uint64_t>(box_bytes(Box{0, 0, buffer.w, buffer.h}));
+    return {};
+  }
+  std::vector<Box> boxes = in_window(due.boxes, offset, buffer.w, buffer.h);
+  for (const Box& b : boxes) copy_box(layer, shown.x0, shown.y0, buffer, b);
+  for (const Box& b : boxes) copied += static_cast<std::uint64_t>(box_bytes(b));
+  return boxes;
+}
+
+void WaylandPresent::Objects::damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer) {
+  // Before damage_buffer, damage is in the surface's coordinates, which
+  // the viewport makes other than the buffer's: all of it then.
+  if (wl_surface_get_version(surface.get()) < DAMAGE_BUFFER_SINCE) {
+    wl_surface_damage(surface.get(), 0, 0, window_w, window_h);
+    return;
+  }
+  if (boxes.empty()) wl_surface_damage_buffer(surface.get(), 0, 0, buffer.w, buffer.h);
+  for (const Box& b : boxes) wl_surface_damage_buffer(surface.get(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+}
+
+WaylandPresent::WaylandPresent(std::unique_ptr<Objects> objects) : o_(std::move(objects)) {}
+WaylandPresent::~WaylandPresent() = default;
+
+namespace {
+
+// SDL's wl_display and the window's wl_surface; nothing off Wayland.
+struct WaylandWindow {
+  wl_display* display = nullptr;
+  wl_surface* surface = nullptr;
+};
+WaylandWindow wayland_window_of(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return {};
+  return {info.info.wl.display, info.info.wl.surface};
+}
+
+}  // namespace
+
+bool on_wayland(SDL_Window* window) { return wayland_window_of(window).display != nullptr; }
+
+std::unique_ptr<WaylandPresent> WaylandPresent::make(SDL_Window* sdl_window, bool use_viewporter) {
+  const WaylandWindow wayland = wayland_window_of(sdl_window);
+  wl_display* const display = wayland.display;
+  wl_surface* const window = wayland.surface;
+  // The buffers' XRGB8888 is a little-endian word; the scene's layer is a
+  // native one.
+  if (std::endian::native != std::endian::little || !display || !window) return nullptr;
+  auto o = std::make_unique<Objects>();
+  o->display = display;
+  o->window = window;
+  o->use_viewporter = use_viewporter;
+  o->queue.reset(wl_display_create_queue(display));
+  if (!o->queue) return nullptr;
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  if (!wrapper) return nullptr;
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), o->queue.get());
+  o->registry.reset(wl_display_get_registry(wrapper));
+  wl_proxy_wrapper_destroy(wrapper);
+  static constexpr wl_registry_listener REGISTRY_LISTENER{Objects::global, Objects::global_remove};
+  wl_registry_add_listener(o->registry.get(), &REGISTRY_LISTENER, o.get());
+  if (wl_display_roundtrip_queue(display, o->queue.get()) < 0) o->check();
+  if (!o->compositor || !o->subcompositor || !o->shm) return nullptr;
+
+  o->surface.reset(wl_compositor_create_surface(o->compositor.get()));
+  o->subsurface.reset(wl_subcompositor_get_subsurface(o->subcompositor.get(), o->surface.get(), window));
+  wl_subsurface_set_desync(o->subsurface.get());
+  // Pointer and keys go through to SDL's surface beneath.
+  const Region nothing(wl_compositor_create_region(o->compositor.get()));
+  wl_surface_set_input_region(o->surface.get(), nothing.get());
+  if (o->viewporter) o->viewport.reset(wp_viewporter_get_viewport(o->viewporter.get(), o->surface.get()));
+  return std::unique_ptr<WaylandPresent>(new WaylandPresent(std::move(o)));
+}
+
+bool WaylandPresent::prepare(int layer_w, int layer_h) {
+  Objects& o = *o_;
+  const int window_w = screen_side(layer_w), window_h = screen_side(layer_h);
+  const int buffer_w = o.viewport ? layer_w : window_w, buffer_h = o.viewport ? layer_h : window_h;
+  std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
+  for (auto& buffer : buffers) {
+    buffer = make_buffer(o.shm.get(), buffer_w, buffer_h);
+    if (!buffer) return false;
+  }
+  std::unique_ptr<ShmBuffer> backdrop = o.backdrop ? nullptr : make_buffer(o.shm.get(), window_w, window_h);
+  if (!o.backdrop && !backdrop) return false;
+  o.buffers = std::move(buffers);
+  o.damage.invalidate();
+  o.layer = nullptr;
+  o.source_at.reset();
+  o.window_w = window_w;
+  o.window_h = window_h;
+  if (o.viewport) wp_viewport_set_destination(o.viewport.get(), window_w, window_h);
+  // Opaque, so that the compositor paints nothing of SDL's surface beneath.
+  const Region opaque(wl_compositor_create_region(o.compositor.get()));
+  wl_region_add(opaque.get(), 0, 0, window_w, window_h);
+  wl_surface_set_opaque_region(o.surface.get(), opaque.get());
+  if (backdrop) {
+    // Maps the window; SDL's surface shows it only where ours does not.
+    o.backdrop = std::move(backdrop);
+    wl_surface_attach(o.window, o.backdrop->buffer.get(), 0, 0);
+    wl_surface_damage(o.window, 0, 0, window_w, window_h);
+    wl_surface_commit(o.window);
+    o.window_commit_due = true;
+  }
+  o.pump(0);
+  return true;
+}
+
+bool WaylandPresent::frame_wanted() {
+  o_->pump(0);
+  return !o_->frame;
+}
+
+void WaylandPresent::present(Scene& scene, double t, double dt) {
+  Objects& o = *o_;
+  const SDL_Surface* layer = scene.layer();
+  if (layer->format->format != SDL_PIXELFORMAT_XRGB8888 || SDL_MUSTLOCK(layer))
+    throw Failure(std::string(DRAW_FAILED) + ": the frame is not in the buffers' pixel format");
+  if (o.viewport && (layer->w != o.buffers[0]->w || layer->h != o.buffers[0]->h) &&
+      !prepare(layer->w, layer->h))
+    throw Failure(std::string(DRAW_FAILED) + ": no memory for its buffers");
+  if (layer != o.layer) o.damage.invalidate();
+  o.layer = layer;
+
+  const FrameChange change = scene.step(t, dt);
+  o.damage.note(merged_changes(change));
+  const std::size_t i = o.free_buffer();
+  ShmBuffer& buffer = *o.buffers[i];
+  const std::vector<Box> boxes = o.bring_up_to_date(i, change.offset);
+
+  wl_surface_attach(o.surface.get(), buffer.buffer.get(), 0, 0);
+  const bool moved = !o.source_at || o.source_at->x != change.offset.x || o.source_at->y != change.offset.y;
+  if (o.viewport && moved) {
+    const Box shown = shown_part(change.offset, o.window_w, o.window_h);
+    wp_viewport_set_source(o.viewport.get(), wl_fixed_from_int(shown.x0), wl_fixed_from_int(shown.y0),
+                           wl_fixed_from_int(o.window_w), wl_fixed_from_int(o.window_h));
+    o.source_at = change.offset;
+    // The whole picture moved: a compositor repaints only what is
+    // damaged (Weston does not count a new source rectangle as damage).
+    wl_surface_damage(o.surface.get(), 0, 0, o.window_w, o.window_h);
+  } else {
+    o.damage_surface(boxes, buffer);
+  }
+  static constexpr wl_callback_listener FRAME_LISTENER{Objects::frame_done};
+  o.frame.reset(wl_surface_frame(o.surface.get()));
+  wl_callback_add_listener(o.frame.get(), &FRAME_LISTENER, &o);
+  wl_surface_commit(o.surface.get());
+  buffer.busy = true;
+  if (o.window_commit_due) {
+    wl_surface_commit(o.window);
+    o.window_commit_due = false;
+  }
+  wl_display_flush(o.display);
+  o.check();
+}
+
+void WaylandPresent::wait() {
+  const std::uint64_t since = SDL_GetTicks64();
+  while (o_->frame && SDL_GetTicks64() - since < LONGEST_FRAME_WAIT_MS) o_->pump(READ_WAIT_MS);
+}
+
+bool WaylandPresent::moves_layer() const { return o_->viewport != nullptr; }
+
+std::uint64_t WaylandPresent::copied_bytes() const { return o_->copied; }
+
+std::unique_ptr<OutputsUnheard> OutputsUnheard::make(SDL_Window* window) {
+  const WaylandWindow wayland = wayland_window_of(window);
+  if (!wayland.display) return nullptr;
+  wl_event_queue* queue = wl_display_create_queue(wayland.display);
+  if (!queue) throw Failure("cannot open the display: no event queue for the window's surface");
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wayland.surface), queue);
+  return std::unique_ptr<OutputsUnheard>(new OutputsUnheard(queue));
+}
+
+OutputsUnheard::~OutputsUnheard() { wl_event_queue_destroy(queue_); }
+
+}  // namespace korvale
