@@ -467,9 +467,13 @@ TEST(OutOfMemory, AShotTheEncoderCannotFinishFailsAndKeepsTheOlderFile) {
 // none of the program's.
 TEST(OutOfMemory, TheSaverShortOfMemoryAnywhereInItsStartEndsWithOneLine) {
   if (SANITIZED) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit can be set";
-  // Checked with SDL 2.26 (Debian 12). With SDL 2.32 (Debian 13) one limit
-  // near where SDL opens the display still ends in a segmentation fault
-  // that is not traced yet.
+  // Checked with SDL 2.26 (Debian 12). With SDL 2.32 (Debian 13) a few
+  // limits end in a segmentation fault inside libX11: starting its x11
+  // driver, SDL calls XSetLocaleModifiers, and libX11's
+  // _XlcResolveLocaleName takes the length of a name its failed allocation
+  // left null. That is the system's library, as the assertion below is,
+  // but a crash cannot be told apart from one of the program's from
+  // outside, so the sweep keeps to 2.26.
   SDL_version sdl{};
   SDL_GetVersion(&sdl);
   if (sdl.major != 2 || sdl.minor != 26) GTEST_SKIP() << "the sweep is held to SDL 2.26, where it was checked";
