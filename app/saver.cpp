@@ -170,22 +170,23 @@ void follow_given_size(SaverState& saver) {
 
 // The frames, until input or a stop signal ends the run: each frame reads
 // the input, follows the monitors or the given window's size, and shows
-// the ride on every window somebody could see.
+// the ride on every window somebody could see. The frame in which the run
+// is ended is still finished and shown.
 void run_frames(SaverState& saver, RunWatch& watch) {
   FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   int frames_to_monitor_look = MONITOR_LOOK_FRAMES;
-  for (;;) {
+  bool running = true;
+  while (running) {
     const FrameTimes times = watch.fixed_step() ? watch.next_times() : clock.next();
-    bool running = true;
     SDL_Event event;
     while (SDL_PollEvent(&event))
       if (!saver.given && judge_event(input_of(event), times.t, anchor)) running = false;
+    if (stop_requested()) running = false;
     // Once stopped, the window may be gone already; that is no failure.
-    if (!running || stop_requested()) return;
-    saver.context.x_errors.check("cannot draw into the window");
+    if (running) saver.context.x_errors.check("cannot draw into the window");
 
-    if (saver.finder && --frames_to_monitor_look == 0) {
+    if (running && saver.finder && --frames_to_monitor_look == 0) {
       frames_to_monitor_look = MONITOR_LOOK_FRAMES;
       follow_monitors(saver);
     }

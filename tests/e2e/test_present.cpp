@@ -115,6 +115,23 @@ TEST(Present, TheWindowHoldsExactlyTheFrameTheSceneDraws) {
   }
 }
 
+// The frame in which a key ends the run is still finished and shown: a
+// run held at frame 3 with a key waiting reads it in frame 4, shows that
+// frame, and has presented five when it ends.
+TEST(Present, TheFrameThatReadsTheEndingKeyIsStillShown) {
+  Xvfb x(1600, 1000);
+  EnvEdits env = x.env();
+  env.push_back({FRAMES_VARIABLE, "3,100"});
+  env.push_back({REPORT_VARIABLE, "1"});
+  Child saver(Command{.program = program_path(), .args = {"--windowed"}, .env = env, .cwd = {}});
+  wait_for_window(x, saver);
+  await_output(saver, "frame 3: ");
+  press_key(x, "space");
+  saver.send_signal(SIGUSR2);
+  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::exited(0)) << saver.err();
+  EXPECT_NE(saver.out().find("\npresented 5 frames, "), std::string::npos) << saver.out();
+}
+
 // While nobody could see the window (covered whole by another client's
 // window, or unmapped), the run presents nothing; once it can be seen, it
 // presents again, the whole window.
