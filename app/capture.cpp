@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,35 +48,58 @@ void make_directory(const std::string& dir) {
 
 std::string last_error() { return std::strerror(errno); }
 
-// A temporary file beside the shot, removed unless it has been renamed
-// onto the shot's name: whatever ends a write early (a failure, an
-// exception) leaves nothing behind.
-class TempFile {
+// The file a shot is written into before it has its name. Where the file
+// system can, it has no name at all (O_TMPFILE) until it is linked in whole,
+// so even SIGKILL leaves nothing behind; elsewhere a hidden temporary
+// beside the shot, removed unless it was renamed onto the shot's name.
+class ShotFile {
  public:
-  explicit TempFile(const std::string& dir) : path_(join_path(dir, ".korvale-XXXXXX")) {
-    fd_ = mkstemp(path_.data());
-    if (fd_ < 0) path_.clear();
+  explicit ShotFile(const std::string& dir) : dir_(dir) {
+    // Linked in through /proc; without /proc it could never be named.
+    if (access("/proc/self/fd", X_OK) == 0) fd_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+    named_ = join_path(dir, ".korvale-XXXXXX");
+    fd_ = mkostemp(named_.data(), O_CLOEXEC);
+    if (fd_ < 0) named_.clear();
   }
-  ~TempFile() {
+  ~ShotFile() {
     if (fd_ >= 0) close(fd_);
-    if (!path_.empty()) std::remove(path_.c_str());
+    if (!named_.empty()) std::remove(named_.c_str());
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+  ShotFile(const ShotFile&) = delete;
+  ShotFile& operator=(const ShotFile&) = delete;
 
-  bool created() const { return !path_.empty(); }
+  bool created() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  // The descriptor now belongs to a stream, which closes it.
-  void release_fd() { fd_ = -1; }
-  // Renames the file onto `path`; afterwards it is no longer ours to remove.
-  bool rename_to(const std::string& path) {
-    if (std::rename(path_.c_str(), path.c_str()) != 0) return false;
-    path_.clear();
-    return true;
+  // Gives the file the name `path`, replacing what was there at once, so an
+  // old shot stays whole until then; afterwards it is no longer ours to
+  // remove.
+  bool name_as(const std::string& path) {
+    if (!named_.empty()) {
+      if (std::rename(named_.c_str(), path.c_str()) != 0) return false;
+      named_.clear();
+      return true;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+    // A link cannot replace a file: linked under a passing name, then
+    // renamed over the old shot, which leaves a name behind only for a kill
+    // between the two calls.
+    for (int attempt = 0; attempt < PASSING_NAME_ATTEMPTS; ++attempt) {
+      named_ = join_path(dir_, ".korvale-" + std::to_string(getpid()) + "-" + std::to_string(attempt));
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return name_as(path);
+      named_.clear();
+      if (errno != EEXIST) return false;
+    }
+    return false;
   }
 
  private:
-  std::string path_;
+  static constexpr int PASSING_NAME_ATTEMPTS = 100;
+  std::string dir_;
+  std::string named_;  // the hidden temporary's name while it has one
   int fd_ = -1;
 };
 
@@ -93,18 +117,24 @@ std::string write_whole_png(SDL_Surface* screen, FILE* file) {
   return "";
 }
 
-// Writes the screen as a PNG under a temporary name in the same directory
-// and renames it onto `path` once it is whole, so a failed write leaves no
-// truncated file under the real name and an old file stays until replaced.
+// Writes the screen as a PNG into a file with no name of its own yet and
+// names it `path` once it is whole, so a failed write leaves no truncated
+// file under the real name and an old file stays until replaced. The
+// stream writes through a copy of the descriptor: the file must stay open
+// until it is named.
 void save_png(SDL_Surface* screen, const std::string& dir, const std::string& path) {
-  TempFile temp(dir);
-  if (!temp.created()) throw Failure("cannot write '" + path + "': " + last_error());
-  FilePtr file(fdopen(temp.fd(), "wb"));
-  if (!file) throw Failure("cannot write '" + path + "': " + last_error());
-  temp.release_fd();
+  ShotFile shot(dir);
+  if (!shot.created()) throw Failure("cannot write '" + path + "': " + last_error());
+  const int stream_fd = fcntl(shot.fd(), F_DUPFD_CLOEXEC, 0);
+  FilePtr file(stream_fd < 0 ? nullptr : fdopen(stream_fd, "wb"));
+  if (!file) {
+    const std::string problem = last_error();
+    if (stream_fd >= 0) close(stream_fd);
+    throw Failure("cannot write '" + path + "': " + problem);
+  }
   std::string problem = write_whole_png(screen, file.get());
   if (std::fclose(file.release()) != 0 && problem.empty()) problem = last_error();
-  if (problem.empty() && !temp.rename_to(path)) problem = last_error();
+  if (problem.empty() && !shot.name_as(path)) problem = last_error();
   if (!problem.empty()) throw Failure("cannot write '" + path + "': " + problem);
 }
 

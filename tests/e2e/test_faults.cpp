@@ -28,6 +28,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -695,6 +696,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT,
     default: return std::string("Hup");
   }
 });
+
+namespace {
+
+// Whether `pid` holds a file in `dir` open, with a name there or none yet.
+bool writes_into(pid_t pid, const fs::path& dir) {
+  std::error_code ec;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.parent_path() == dir) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// SIGKILL cannot be caught: a shot killed in the middle must have had no
+// name yet.
+TEST(KilledCapture, LeavesNothingButWholeShotsWhenKilledInAWrite) {
+  const TempDir work;
+  fs::create_directory(work / "shots");
+  const fs::path shots = fs::canonical(work / "shots");  // as /proc names it
+  Child capture(capture_command(program_path(), shots, "3840x2160", "4"));
+  ASSERT_TRUE(wait_until([&] { return writes_into(capture.pid(), shots) || !capture.running(); })) << capture.err();
+  capture.send_signal(SIGKILL);
+
+  EXPECT_EQ(capture.wait_exit(), ExitStatus::signalled(SIGKILL)) << capture.err();
+  for (const std::string& name : names_in(shots)) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(ALL_FRAMES.begin(), ALL_FRAMES.end(), name), ALL_FRAMES.end());
+    EXPECT_TRUE(decode_argb(shots / name)) << IMG_GetError();
+  }
+}
 
 // A screen locker's SIGUSR1 asks the saver to start afresh; it carries on.
 TEST(CarryOnSignal, LeavesTheSaverRunningAndDrawing) {
