@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace korvale {
 
@@ -33,6 +35,27 @@ SurfacePtr read_painting(const std::filesystem::path& path);
 // read_painting's work up to where nothing more can fail; finish_png
 // (app/png_direct.h) gives the image.
 CheckedPng check_painting(const std::filesystem::path& path);
+
+// Painting files larger than this are refused before they are read whole:
+// a PNG of the largest painting accepted takes far less.
+inline constexpr std::int64_t MAX_PLATE_FILE_BYTES = std::int64_t{1} << 30;
+
+// The painting file's bytes, read whole once. A saver run fits its scenes
+// again from these when the monitors change or its window is resized,
+// whatever has become of the file since: replaced or removed by an upgrade,
+// rewritten in place.
+struct PaintingBytes {
+  std::string name;  // the path it was read from, for messages
+  std::vector<unsigned char> bytes;
+};
+
+// Reads the painting at `path` whole, refusing at once what check_painting
+// would refuse by its kind or its header. Throws Failure naming the file
+// and why.
+PaintingBytes read_painting_bytes(const std::filesystem::path& path);
+
+// check_painting's work on the bytes read before.
+CheckedPng check_painting(const PaintingBytes& painting);
 
 // The painting beside the program, read and fitted to a w x h screen in
 // the display's format. The decoded painting is let go once fitted.

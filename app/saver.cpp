@@ -133,11 +133,18 @@ void start_video(bool x_answers) {
   }
 }
 
+// The painting as the start reads it: the file's bytes, and the image
+// checked from them.
+struct ReadPainting {
+  PaintingBytes bytes;
+  CheckedPng checked;
+};
+
 // What the frame loop keeps from one frame to the next.
 struct SaverState {
   std::vector<Ride> rides;
   RideContext context;
-  std::filesystem::path plate;
+  PaintingBytes painting;  // read once: the file may change or go while the run lasts
   std::optional<MonitorFinder> finder;  // the full-screen run: it follows the monitors
   std::vector<Monitor> monitors;
   bool given = false;  // the daemon's window: its size is followed, the input is the daemon's
@@ -152,8 +159,7 @@ void follow_monitors(SaverState& saver) {
   saver.rides.clear();  // the old windows and scenes go first
   saver.monitors = std::move(now);
   std::vector<Target> targets = open_monitor_windows(saver.monitors);
-  CheckedPng painting = check_painting(saver.plate);
-  saver.rides = open_rides(std::move(targets), std::move(painting), saver.context);
+  saver.rides = open_rides(std::move(targets), check_painting(saver.painting), saver.context);
 }
 
 // The given window resized: its ride is opened anew at the window's size.
@@ -164,8 +170,7 @@ void follow_given_size(SaverState& saver) {
   std::vector<Target> targets;
   targets.push_back(target_of(std::move(ride), size.w, size.h));  // its presenter goes now
   saver.rides.clear();
-  CheckedPng painting = check_painting(saver.plate);
-  saver.rides = open_rides(std::move(targets), std::move(painting), saver.context);
+  saver.rides = open_rides(std::move(targets), check_painting(saver.painting), saver.context);
 }
 
 // The frames, until input or a stop signal ends the run: each frame reads
@@ -228,7 +233,11 @@ int run_saver(bool windowed) {
   // A missing painting is known at once; the painting is read and checked
   // while SDL starts and the windows are made.
   const std::filesystem::path plate = plate_or_missing();
-  Beside<CheckedPng> decoding([plate] { return check_painting(plate); });
+  Beside<ReadPainting> decoding([plate] {
+    PaintingBytes bytes = read_painting_bytes(plate);
+    CheckedPng checked = check_painting(bytes);
+    return ReadPainting{std::move(bytes), std::move(checked)};
+  });
   // Set before SDL starts: SDL hands X errors on to the handler it finds,
   // until its display is closed, which is after the window has gone.
   XErrorTrap x_errors;
@@ -247,7 +256,7 @@ int run_saver(bool windowed) {
   // The full-screen run covers each monitor and follows the monitors as
   // they come and go; the others have their one window.
   std::optional<FocusReturn> focus;  // declared before the rides: given back after they go
-  SaverState saver{{}, RideContext{x_errors, switches, nullptr}, plate, std::nullopt, {}, given.has_value()};
+  SaverState saver{{}, RideContext{x_errors, switches, nullptr}, {}, std::nullopt, {}, given.has_value()};
   std::vector<Target> targets;
   if (given) {
     targets.push_back(open_given(*given, x_errors));
@@ -265,7 +274,9 @@ int run_saver(bool windowed) {
   }
   RunWatch watch(switches);
   // A painting that cannot be decoded ends the run before a window shows.
-  saver.rides = open_rides(std::move(targets), decoding.take(), saver.context);
+  ReadPainting painting = decoding.take();
+  saver.painting = std::move(painting.bytes);
+  saver.rides = open_rides(std::move(targets), std::move(painting.checked), saver.context);
 
   run_frames(saver, watch);
   watch.finish(*saver.rides.front().presenter);

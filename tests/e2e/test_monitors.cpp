@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "other_window.h"
 #include "picture.h"
+#include "png_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +64,10 @@ struct SplitScreen {
 // windows mapped and drawn.
 struct MonitorRun : SplitScreen {
   MonitorRun(const std::vector<Geometry>& monitors, std::size_t windows_expected,
-             const Geometry& pointer = centre_of(TWO_MONITORS[0]), OutputMonitor output = OutputMonitor::Replaced)
+             const Geometry& pointer = centre_of(TWO_MONITORS[0]), OutputMonitor output = OutputMonitor::Replaced,
+             const fs::path& program = program_path())
       : SplitScreen(monitors, pointer, output),
-        saver(Command{.program = program_path(), .args = {}, .env = x.env(), .cwd = {}}),
+        saver(Command{.program = program, .args = {}, .env = x.env(), .cwd = {}}),
         windows(wait_for_windows(x, saver, windows_expected)) {
     for (const WindowId w : windows) wait_until_drawn(x, w);
   }
@@ -238,6 +240,53 @@ TEST(Monitors, WindowsFollowAMonitorRemovedAndAdded) {
   EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
   EXPECT_EQ(run.saver.err(), "");
 }
+
+namespace {
+
+// What becomes of the painting's file while the saver runs: an upgrade
+// replaces or removes it, a careless copy rewrites it in place.
+enum class PaintingFate { Removed, Truncated, Replaced };
+
+class PaintingFile : public ::testing::TestWithParam<PaintingFate> {};
+
+}  // namespace
+
+// The painting is read once a run: windows opened anew for a monitor
+// change show the ride the run started with, whatever the file is now.
+TEST_P(PaintingFile, IsNotReadAgainWhenTheMonitorsChange) {
+  const TempDir beside;
+  fs::copy_file(program_path(), beside / "korvale");
+  fs::copy_file(built_plate_path(), beside / "plate.png");
+  MonitorRun run(TWO_MONITORS, 2, centre_of(TWO_MONITORS[0]), OutputMonitor::Replaced, beside / "korvale");
+
+  const fs::path plate = beside / "plate.png";
+  switch (GetParam()) {
+    case PaintingFate::Removed: fs::remove(plate); break;
+    case PaintingFate::Truncated: fs::resize_file(plate, fs::file_size(plate) / 2); break;
+    case PaintingFate::Replaced: write_file(plate, encode({64, 64, RGB, 8, false, {200, 30, 30}})); break;
+  }
+  remove_monitor(run.x, 1);
+  ASSERT_TRUE(windows_lie_on(run, {TWO_MONITORS[0]})) << run.saver.err();
+  for (const WindowId w : visible_windows_of(run.x, run.saver.pid())) wait_until_drawn(run.x, w);
+  ASSERT_TRUE(run.saver.stays_running(1s)) << run.saver.err();
+
+  const Geometry& m = TWO_MONITORS[0];
+  const Image shown = crop(screenshot(run.x, root_window(run.x)), m);
+  EXPECT_LT(picture_difference(shown, expected_picture(m.width, m.height)), SAME_PICTURE);
+  run.saver.send_signal(SIGTERM);
+  EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
+  EXPECT_EQ(run.saver.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, PaintingFile,
+                         ::testing::Values(PaintingFate::Removed, PaintingFate::Truncated, PaintingFate::Replaced),
+                         [](const auto& instance) {
+                           switch (instance.param) {
+                             case PaintingFate::Removed: return std::string("Removed");
+                             case PaintingFate::Truncated: return std::string("Truncated");
+                             default: return std::string("Replaced");
+                           }
+                         });
 
 // Every window opened anew on a monitor change takes with it what was made
 // for it in the server: colormaps too, which SDL makes for each window and
