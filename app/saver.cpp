@@ -148,15 +148,25 @@ struct SaverState {
   std::optional<MonitorFinder> finder;  // the full-screen run: it follows the monitors
   std::vector<Monitor> monitors;
   bool given = false;  // the daemon's window: its size is followed, the input is the daemon's
+  // Windows replaced on a monitor change, their scenes gone, kept until the
+  // next frame has read their events: a key that reached them counts.
+  std::vector<Target> leaving;
 };
 
 // A monitor added, removed or moved: the windows are opened anew for the
 // monitors there are now, each with a fresh scene. With none left (all of
-// them switched off, say) the windows stay as they are.
+// them switched off, say) the windows stay as they are. The old windows
+// stay up until the new ones show, so that at no moment has the saver no
+// window for a key to reach; their scenes go first, which keeps the peak
+// of memory where it was.
 void follow_monitors(SaverState& saver) {
   std::vector<Monitor> now = saver.finder->find();
   if (now.empty() || now == saver.monitors) return;
-  saver.rides.clear();  // the old windows and scenes go first
+  for (Ride& ride : saver.rides) {
+    const int w = ride.w, h = ride.h;
+    saver.leaving.push_back(target_of(std::move(ride), w, h));
+  }
+  saver.rides.clear();
   saver.monitors = std::move(now);
   std::vector<Target> targets = open_monitor_windows(saver.monitors);
   saver.rides = open_rides(std::move(targets), check_painting(saver.painting), saver.context);
@@ -187,6 +197,7 @@ void run_frames(SaverState& saver, RunWatch& watch) {
     SDL_Event event;
     while (SDL_PollEvent(&event))
       if (!saver.given && judge_event(input_of(event), times.t, anchor)) running = false;
+    saver.leaving.clear();  // what reached them has been read
     if (stop_requested()) running = false;
     // Once stopped, the window may be gone already; that is no failure.
     if (running) saver.context.x_errors.check("cannot draw into the window");
@@ -256,7 +267,7 @@ int run_saver(bool windowed) {
   // The full-screen run covers each monitor and follows the monitors as
   // they come and go; the others have their one window.
   std::optional<FocusReturn> focus;  // declared before the rides: given back after they go
-  SaverState saver{{}, RideContext{x_errors, switches, nullptr}, {}, std::nullopt, {}, given.has_value()};
+  SaverState saver{{}, RideContext{x_errors, switches, nullptr}, {}, std::nullopt, {}, given.has_value(), {}};
   std::vector<Target> targets;
   if (given) {
     targets.push_back(open_given(*given, x_errors));

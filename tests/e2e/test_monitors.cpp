@@ -288,6 +288,25 @@ INSTANTIATE_TEST_SUITE_P(Fates, PaintingFile,
                            }
                          });
 
+// A key pressed the moment the windows change for a monitor change still
+// reaches the saver: the new windows show before the old ones go.
+TEST(Monitors, AKeyPressedWhileTheWindowsChangeEndsTheRun) {
+  MonitorRun run(TWO_MONITORS, 2);
+  const std::vector<WindowId> before = visible_windows_of(run.x, run.saver.pid());
+  remove_monitor(run.x, 1);
+  ASSERT_TRUE(wait_until([&] {
+    try {
+      const std::vector<WindowId> now = visible_windows_of(run.x, run.saver.pid());
+      return std::any_of(before.begin(), before.end(),
+                         [&](WindowId w) { return std::find(now.begin(), now.end(), w) == now.end(); });
+    } catch (const std::runtime_error&) {
+      return false;  // a window went while it was read
+    }
+  })) << run.saver.err();
+  press_key(run.x, "space");
+  EXPECT_EQ(run.saver.wait_exit(5s), ExitStatus::exited(0)) << run.saver.err();
+}
+
 // Every window opened anew on a monitor change takes with it what was made
 // for it in the server: colormaps too, which SDL makes for each window and
 // frees only with its connection. The counts after the first change stay.
