@@ -34,11 +34,13 @@ measure=${MEASURE_SECONDS:-20}
 warmup=${WARMUP_SECONDS:-3}
 read -r -a xvfb_args <<<"${XVFB_ARGS:-}"
 
-[ -x "$korvale" ] || { echo "cpu_use: no program at $korvale" >&2; exit 1; }
-[ -z "$before" ] || [ -x "$before" ] || { echo "cpu_use: no program at $before" >&2; exit 1; }
-[ -x "$floor_program" ] || { echo "cpu_use: no floor at $floor_program (build korvale_present_floor)" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../scripts/lib.sh"
+[ -x "$korvale" ] || fail "no program at $korvale"
+[ -z "$before" ] || [ -x "$before" ] || fail "no program at $before"
+[ -x "$floor_program" ] || fail "no floor at $floor_program (build korvale_present_floor)"
 for tool in Xvfb xdotool xdpyinfo xev; do
-  command -v "$tool" >/dev/null || { echo "cpu_use: $tool is missing (scripts/install-deps.sh test)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test)"
 done
 
 xvfb_pid=""
@@ -54,8 +56,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# shellcheck source=scripts/lib.sh
-. "$(dirname "$0")/../scripts/lib.sh"
 # shellcheck source=bench/measure.sh
 . "$(dirname "$0")/measure.sh"
 
@@ -120,8 +120,7 @@ run() {
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""
   if [ "$status" -ne 0 ]; then
-    echo "cpu_use: $program exited with status $status ($label, $size)" >&2
-    exit 1
+    fail "$program exited with status $status ($label, $size)"
   fi
   proc=$(percent $((s1 - s0)) "$seconds")
   xsrv=$(percent $((x1 - x0)) "$seconds")

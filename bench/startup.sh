@@ -19,11 +19,13 @@ before=${2:-}
 runs=${RUNS:-5}
 probe=${PROBE:-$(dirname "$korvale")/bench/korvale_first_frame}
 
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../scripts/lib.sh"
 for program in "$korvale" ${before:+"$before"} "$probe"; do
-  [ -x "$program" ] || { echo "startup: no program at $program" >&2; exit 1; }
+  [ -x "$program" ] || fail "no program at $program"
 done
 for tool in Xvfb xdpyinfo; do
-  command -v "$tool" >/dev/null || { echo "startup: $tool is missing (scripts/install-deps.sh test)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test)"
 done
 
 xvfb_pid=""
@@ -32,9 +34,6 @@ cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-
-# shellcheck source=scripts/lib.sh
-. "$(dirname "$0")/../scripts/lib.sh"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 

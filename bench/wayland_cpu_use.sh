@@ -30,10 +30,12 @@ read -r -a run_env <<<"${RUN_ENV:-}"
 saver_goal=2
 display_goal=1.5
 
-[ -x "$korvale" ] || { echo "wayland_cpu_use: no program at $korvale" >&2; exit 1; }
-[ -z "$before" ] || [ -x "$before" ] || { echo "wayland_cpu_use: no program at $before" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../scripts/lib.sh"
+[ -x "$korvale" ] || fail "no program at $korvale"
+[ -z "$before" ] || [ -x "$before" ] || fail "no program at $before"
 for tool in Xvfb xdpyinfo weston; do
-  command -v "$tool" >/dev/null || { echo "wayland_cpu_use: $tool is missing (scripts/install-deps.sh test)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test)"
 done
 
 work=$(mktemp -d)
@@ -63,8 +65,6 @@ focus-animation=none
 INI
 mkdir -m 700 "$work/runtime" "$work/no-plugins"
 
-# shellcheck source=scripts/lib.sh
-. "$(dirname "$0")/../scripts/lib.sh"
 # shellcheck source=bench/measure.sh
 . "$(dirname "$0")/measure.sh"
 
@@ -80,8 +80,7 @@ start_weston() {
     [ -e "$work/runtime/korvale-bench" ] && { sleep 1; return; }
     sleep 0.1
   done
-  echo "wayland_cpu_use: weston did not start: $(cat "$work/weston.log")" >&2
-  exit 1
+  fail "weston did not start: $(cat "$work/weston.log")"
 }
 
 # run PROGRAM SIZE LABEL ON_WESTON [VAR=VALUE...]: runs PROGRAM full screen
@@ -130,8 +129,7 @@ run() {
   weston_pid=""
   xvfb_pid=""
   if [ "$status" -ne $((128 + 15)) ]; then
-    echo "wayland_cpu_use: $program ended with status $status ($label, $size): $(cat "$work/saver.err")" >&2
-    exit 1
+    fail "$program ended with status $status ($label, $size): $(cat "$work/saver.err")"
   fi
   proc=$(percent $((s1 - s0)) "$seconds")
   local weston_cpu xvfb_cpu

@@ -22,7 +22,7 @@ warnings=$(MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man warns about $page: $warnings"
 
 # Without overstriking for bold and underline, the page is plain text.
-rendered=$(MANWIDTH=80 MAN_KEEP_FORMATTING= GROFF_NO_SGR=1 man -P cat -l "$page" 2>/dev/null | col -bx)
+rendered=$(MANWIDTH=80 GROFF_NO_SGR=1 man -P cat -l "$page" 2>/dev/null | col -bx)
 [ -n "$rendered" ] || fail "man renders $page empty"
 control_lines=$(LC_ALL=C grep -naP '[\x00-\x08\x0b-\x1f\x7f]' <<<"$rendered" | cut -d: -f1 | paste -sd, || true)
 [ -z "$control_lines" ] || fail "man renders control bytes on line(s) $control_lines of $page"

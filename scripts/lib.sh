@@ -9,6 +9,23 @@ fail() {
   exit 1
 }
 
+# step NAME COMMAND...: runs COMMAND between a line naming the step and one
+# giving its outcome and elapsed time, so that a long run's log says where
+# its time went and which step failed; returns COMMAND's status.
+step() {
+  local name=$1 started status=0
+  shift
+  started=$SECONDS
+  echo "==> $name"
+  "$@" || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "==> $name: passed in $((SECONDS - started)) s"
+  else
+    echo "==> $name: FAILED with status $status after $((SECONDS - started)) s" >&2
+  fi
+  return "$status"
+}
+
 # start_xvfb SIZE [XVFB_ARGS...]: starts Xvfb with one screen of SIZE (WxH,
 # 24 bits) on a display it picks itself, and waits until it has said
 # which; sets xvfb_pid and xvfb_display (":N"). -noreset: a server resets
