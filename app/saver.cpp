@@ -34,6 +34,9 @@ namespace {
 // a second. The X server sends no notice when a user splits a screen into
 // monitors or joins them again, so the run asks.
 constexpr int MONITOR_LOOK_FRAMES = FPS;
+// How long the windows a monitor change replaced may wait for a new one to
+// get the keyboard before they go: a second.
+constexpr int LEAVING_FRAMES_AT_MOST = FPS;
 }  // namespace
 
 std::vector<std::string> drivers_that_show(const std::vector<std::string>& available, bool wayland_named) {
@@ -140,6 +143,12 @@ struct ReadPainting {
   CheckedPng checked;
 };
 
+// Whether SDL last heard the keyboard's focus go to one of the rides' windows.
+bool keyboard_on(const std::vector<Ride>& rides) {
+  SDL_Window* focus = SDL_GetKeyboardFocus();
+  return focus && std::any_of(rides.begin(), rides.end(), [&](const Ride& r) { return r.window.get() == focus; });
+}
+
 // What the frame loop keeps from one frame to the next.
 struct SaverState {
   std::vector<Ride> rides;
@@ -148,9 +157,11 @@ struct SaverState {
   std::optional<MonitorFinder> finder;  // the full-screen run: it follows the monitors
   std::vector<Monitor> monitors;
   bool given = false;  // the daemon's window: its size is followed, the input is the daemon's
-  // Windows replaced on a monitor change, their scenes gone, kept until the
-  // next frame has read their events: a key that reached them counts.
+  // Windows replaced on a monitor change, their scenes gone. They stay
+  // until a new window has the keyboard: a window manager gives it a moment
+  // after the new window maps, and a key that came meanwhile reached them.
   std::vector<Target> leaving;
+  int leaving_frames = 0;  // at most this many frames more
 };
 
 // A monitor added, removed or moved: the windows are opened anew for the
@@ -166,6 +177,7 @@ void follow_monitors(SaverState& saver) {
     const int w = ride.w, h = ride.h;
     saver.leaving.push_back(target_of(std::move(ride), w, h));
   }
+  saver.leaving_frames = LEAVING_FRAMES_AT_MOST;
   saver.rides.clear();
   saver.monitors = std::move(now);
   std::vector<Target> targets = open_monitor_windows(saver.monitors);
@@ -197,7 +209,7 @@ void run_frames(SaverState& saver, RunWatch& watch) {
     SDL_Event event;
     while (SDL_PollEvent(&event))
       if (!saver.given && judge_event(input_of(event), times.t, anchor)) running = false;
-    saver.leaving.clear();  // what reached them has been read
+    if (!saver.leaving.empty() && (keyboard_on(saver.rides) || --saver.leaving_frames == 0)) saver.leaving.clear();
     if (stop_requested()) running = false;
     // Once stopped, the window may be gone already; that is no failure.
     if (running) saver.context.x_errors.check("cannot draw into the window");
@@ -267,7 +279,7 @@ int run_saver(bool windowed) {
   // The full-screen run covers each monitor and follows the monitors as
   // they come and go; the others have their one window.
   std::optional<FocusReturn> focus;  // declared before the rides: given back after they go
-  SaverState saver{{}, RideContext{x_errors, switches, nullptr}, {}, std::nullopt, {}, given.has_value(), {}};
+  SaverState saver{{}, RideContext{x_errors, switches, nullptr}, {}, std::nullopt, {}, given.has_value(), {}, 0};
   std::vector<Target> targets;
   if (given) {
     targets.push_back(open_given(*given, x_errors));

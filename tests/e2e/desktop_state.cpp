@@ -1,6 +1,7 @@
 #include "desktop_state.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/scrnsaver.h>
 
@@ -30,6 +31,25 @@ WindowId DesktopState::focus() {
   int revert = 0;
   XGetInputFocus(connection_->display, &focus, &revert);
   return focus;
+}
+
+std::optional<pid_t> DesktopState::pid_of(WindowId window) {
+  if (window <= POINTER_ROOT) return std::nullopt;
+  Display* display = connection_->display;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  // A window gone meanwhile is no error here: its property is just not there.
+  int (*before)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const int got = XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                                     XA_CARDINAL, &type, &format, &items, &left, &data);
+  XSync(display, False);
+  XSetErrorHandler(before);
+  std::optional<pid_t> pid;
+  if (got == Success && data && format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+  if (data) XFree(data);
+  return pid;
 }
 
 void DesktopState::set_focus(WindowId window) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ class DesktopState {
   WindowId focus();
   // Gives `window` the focus, to revert to the pointer's window.
   void set_focus(WindowId window);
+  // The process id a window states as its own (_NET_WM_PID); nothing for
+  // a window that states none, or is gone.
+  std::optional<pid_t> pid_of(WindowId window);
 
   // Whether the server's own screen saver is on now.
   bool screen_saver_on();

@@ -307,6 +307,44 @@ TEST(Monitors, AKeyPressedWhileTheWindowsChangeEndsTheRun) {
   EXPECT_EQ(run.saver.wait_exit(5s), ExitStatus::exited(0)) << run.saver.err();
 }
 
+// Under a window manager the keyboard goes to a new window a moment after
+// it maps. Across a monitor change the focus must stay on a window of the
+// saver's all along, or a key pressed just then is lost; and a key after
+// it still ends the run.
+TEST(Monitors, TheKeyboardStaysWithTheSaverWhileAWindowManagerMovesIt) {
+  SplitScreen screen(TWO_MONITORS, centre_of(TWO_MONITORS[0]));
+  Child manager(Command{.program = "openbox", .args = {"--sm-disable"}, .env = screen.x.env(), .cwd = {}});
+  ASSERT_TRUE(wait_until([&] {
+    return screen.x.tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  })) << manager.err();
+  DesktopState desktop(screen.x.display_name());
+  Child saver(Command{.program = program_path(), .args = {}, .env = screen.x.env(), .cwd = {}});
+  const auto focus_of_saver = [&] {
+    const WindowId focus = desktop.focus();
+    return desktop.pid_of(focus) == saver.pid() ? focus : NO_FOCUS;
+  };
+  // The manager frames the saver's windows; the focus going to one of
+  // them tells they are up.
+  ASSERT_TRUE(wait_until([&] { return focus_of_saver() != NO_FOCUS || !saver.running(); })) << saver.err();
+  ASSERT_TRUE(saver.stays_running(1s)) << saver.err();
+
+  const WindowId first = focus_of_saver();
+  remove_monitor(screen.x, 1);
+  // Read as fast as the server answers: the gap, where there is one, is a
+  // few frames long.
+  std::vector<WindowId> elsewhere;
+  const Clock::time_point deadline = Clock::now() + LONG_WAIT;
+  WindowId now = first;
+  while ((now == first || now == NO_FOCUS) && Clock::now() < deadline && saver.running()) {
+    now = focus_of_saver();
+    if (now == NO_FOCUS) elsewhere.push_back(desktop.focus());
+  }
+  EXPECT_TRUE(elsewhere.empty()) << "the focus left the saver for window " << elsewhere.front();
+  ASSERT_NE(now, first) << "the focus never came to a new window of the saver's: " << saver.err();
+  press_key(screen.x, "space");
+  EXPECT_EQ(saver.wait_exit(5s), ExitStatus::exited(0)) << saver.err();
+}
+
 // Every window opened anew on a monitor change takes with it what was made
 // for it in the server: colormaps too, which SDL makes for each window and
 // frees only with its connection. The counts after the first change stay.
