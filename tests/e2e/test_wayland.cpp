@@ -51,21 +51,11 @@ struct WaylandRun {
         weston(x, OUTPUT_W, OUTPUT_H),
         saver(Command{.program = program_path(),
                       .args = windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{},
-                      .env = client_env(),
+                      .env = weston.client_env(),
                       .cwd = {}}) {}
-
-  // libdecor, through which SDL makes its Wayland windows, draws a title
-  // bar around them when it finds a decoration plugin; none is found in
-  // an empty directory, so the window's image is all that Weston shows.
-  EnvEdits client_env() const {
-    EnvEdits env = weston.client_env();
-    env.push_back({"LIBDECOR_PLUGIN_DIR", plugin_dir.path().string()});
-    return env;
-  }
 
   Xvfb x;
   Weston weston;
-  TempDir plugin_dir;
   Child saver;
 };
 
@@ -158,14 +148,12 @@ struct FullScreenRun {
   FullScreenRun(int w, int h, EnvEdits env, WestonOptions options = {})
       : x(SCREEN_W, SCREEN_H), weston(x, w, h, options) {
     EnvEdits all = weston.client_env();
-    all.push_back({"LIBDECOR_PLUGIN_DIR", plugin_dir.path().string()});
     all.insert(all.end(), env.begin(), env.end());
     saver.emplace(Command{.program = program_path(), .args = {}, .env = all, .cwd = {}});
   }
 
   Xvfb x;
   Weston weston;
-  TempDir plugin_dir;  // empty: no decorations (see WaylandRun)
   std::optional<Child> saver;
 };
 
