@@ -17,8 +17,7 @@
 // each frame the buffer shown next takes the boxes changed since it was
 // last shown (app/buffer_damage.h), and the layer's surface is placed by
 // the frame's offset (wl_subsurface.set_position: a whole-pixel
-// translation every compositor applies, which costs a software compositor
-// nothing more than a plain surface). That surface overhangs the window by
+// translation every compositor applies). That surface overhangs the window by
 // the margins, which the output cuts off. What the window is, its
 // xdg_surface's window geometry says, which a compositor would otherwise
 // take from the bounding box of all its surfaces (wlroots does); Weston's
