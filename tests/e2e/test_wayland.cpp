@@ -1,6 +1,7 @@
 // The saver on Wayland: a client of a private Weston, with no X display to
 // fall back on. What it shows is read from Weston's output window on the
-// Xvfb under Weston, and input reaches it through Weston.
+// Xvfb under Weston, and input reaches it through Weston. Its frames are
+// also held to a private sway's output (tests/e2e/sway.h), read with grim.
 #include "harness.h"
 #include "picture.h"
 #include "scene/scene.h"
