@@ -187,6 +187,8 @@ struct WaylandPresent::Objects {
   // no frame callback, which the next frame would wait for in vain.
   std::vector<Box> bring_up_to_date(std::size_t i, Offset offset);
   void damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer);
+  // Damages SDL's surface where the window picture changed, and commits it.
+  void damage_window(const std::vector<Box>& boxes);
 };
 
 void WaylandPresent::Objects::global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -264,6 +266,12 @@ void WaylandPresent::Objects::damage_surface(const std::vector<Box>& boxes, cons
                                                                                 : wl_surface_damage_buffer;
   if (boxes.empty()) add(surface.get(), 0, 0, buffer.w, buffer.h);
   for (const Box& b : boxes) add(surface.get(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+}
+
+void WaylandPresent::Objects::damage_window(const std::vector<Box>& boxes) {
+  if (boxes.empty()) wl_surface_damage(window, 0, 0, window_w, window_h);
+  for (const Box& b : boxes) wl_surface_damage(window, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  wl_surface_commit(window);
 }
 
 WaylandPresent::WaylandPresent(std::unique_ptr<Objects> objects) : o_(std::move(objects)) {}
@@ -411,6 +419,11 @@ void WaylandPresent::present(Scene& scene, double t, double dt) {
   wl_surface_commit(o.surface.get());
   // Applies the frame and its place at once.
   wl_surface_commit(o.holder.get());
+  // sway 1.7 places a subsurface's damage as if its window sat at its tile's
+  // corner, not centred in it: a window smaller than its tile kept stale
+  // strips on the right and at the bottom. Damage on SDL's surface, the
+  // window's own, it places right. (A full-screen window fills its output.)
+  if (!o.moves_layer()) o.damage_window(boxes);
   buffer.busy = true;
   wl_display_flush(o.display);
   o.check();

@@ -145,14 +145,15 @@ constexpr double DT = 1.0 / 30;  // the fixed step of KORVALE_TEST_FRAMES
 // How long Weston may take to show a frame it has called back for.
 constexpr Duration SHOWN_WAIT = 5s;
 
-// The full-screen saver as a client of a fresh Weston with an output of
-// w x h, with `env` added to its environment.
+// The full-screen saver (or the one run with `args`) as a client of a
+// fresh Weston with an output of w x h, with `env` added to its
+// environment.
 struct FullScreenRun {
-  FullScreenRun(int w, int h, EnvEdits env, WestonOptions options = {})
+  FullScreenRun(int w, int h, EnvEdits env, WestonOptions options = {}, std::vector<std::string> args = {})
       : x(SCREEN_W, SCREEN_H), weston(x, w, h, options) {
     EnvEdits all = weston.client_env();
     all.insert(all.end(), env.begin(), env.end());
-    saver.emplace(Command{.program = program_path(), .args = {}, .env = all, .cwd = {}});
+    saver.emplace(Command{.program = program_path(), .args = std::move(args), .env = all, .cwd = {}});
   }
 
   Xvfb x;
@@ -194,6 +195,13 @@ void expect_held_frames(Child& saver, const std::function<Image()>& look, int w,
   EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
 }
 
+// The part of an output's picture the saver drew: all but the background
+// around it.
+Image drawn_part(const Image& shown) {
+  const std::optional<Geometry> area = bounds_unlike(shown, NOT_PAINTED);
+  return area ? crop(shown, *area) : shown;
+}
+
 enum class Compositor { Weston, Sway };
 
 }  // namespace
@@ -203,7 +211,8 @@ enum class Compositor { Weston, Sway };
 // compared pixel by pixel with the frame the scene draws for the same t
 // and dt: on the saver's own buffers holding the layer, moved as a
 // subsurface; on its buffers holding the window's picture; and on SDL's
-// window image (the saver's buffers switched off); at two sizes. On Weston
+// window image (the saver's buffers switched off); at two sizes; and in
+// the saver's window, wherever the compositor puts it. On Weston
 // (its own Xvfb and Weston for each case) and on sway (wlroots, with its
 // pixman renderer: one sway for all cases, its output sized for each).
 class WaylandIdentity : public ::testing::TestWithParam<Compositor> {};
@@ -213,16 +222,18 @@ TEST_P(WaylandIdentity, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
     GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
   struct IdentityCase {
     const char* name;
-    int w, h;
+    int w, h;                 // the output's size
+    bool windowed;            // the saver in its window rather than full screen
     const char* switched_on;  // a test switch set to "1", or none
     const char* path;         // the present path the run reports
   };
   const IdentityCase cases[] = {
-      {"moved subsurface, 800x600", 800, 600, nullptr, "wayland buffers, moved subsurface"},
-      {"moved subsurface, 1280x720", 1280, 720, nullptr, "wayland buffers, moved subsurface"},
-      {"window picture, 800x600", 800, 600, WINDOW_PICTURE_VARIABLE, "wayland buffers, window picture"},
-      {"window picture, 1280x720", 1280, 720, WINDOW_PICTURE_VARIABLE, "wayland buffers, window picture"},
-      {"SDL's window image, 800x600", 800, 600, NO_WAYLAND_BUFFERS_VARIABLE, "window image"},
+      {"moved subsurface, 800x600", 800, 600, false, nullptr, "wayland buffers, moved subsurface"},
+      {"moved subsurface, 1280x720", 1280, 720, false, nullptr, "wayland buffers, moved subsurface"},
+      {"window picture, 800x600", 800, 600, false, WINDOW_PICTURE_VARIABLE, "wayland buffers, window picture"},
+      {"window picture, 1280x720", 1280, 720, false, WINDOW_PICTURE_VARIABLE, "wayland buffers, window picture"},
+      {"SDL's window image, 800x600", 800, 600, false, NO_WAYLAND_BUFFERS_VARIABLE, "window image"},
+      {"in its window", OUTPUT_W, OUTPUT_H, true, nullptr, "wayland buffers, window picture"},
   };
   std::optional<Sway> sway;
   if (GetParam() == Compositor::Sway) sway.emplace();
@@ -230,20 +241,23 @@ TEST_P(WaylandIdentity, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
     SCOPED_TRACE(c.name);
     EnvEdits env = path_switches(c.switched_on);
     env.push_back({FRAMES_VARIABLE, HELD_LIST});
+    const std::vector<std::string> args = c.windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{};
+    const int frame_w = c.windowed ? WINDOW_W : c.w, frame_h = c.windowed ? WINDOW_H : c.h;
     if (sway) {
       sway->set_output_size(c.w, c.h);
-      Child saver(sway->client(Command{.program = program_path(), .args = {}, .env = env, .cwd = {}}));
-      expect_held_frames(saver, [&] { return sway->screenshot(); }, c.w, c.h, c.path);
+      Child saver(sway->client(Command{.program = program_path(), .args = args, .env = env, .cwd = {}}));
+      expect_held_frames(saver, [&] { return drawn_part(sway->screenshot()); }, frame_w, frame_h, c.path);
       continue;
     }
-    FullScreenRun run(c.w, c.h, env);
+    FullScreenRun run(c.w, c.h, env, {}, args);
     // Off Weston's output, so that Weston draws no pointer over the frame.
     // Where Weston has never seen the X pointer (the screen's centre lies
     // just right of an 800-wide output) its own pointer stays where it
     // starts, at (100, 100), over the saver: there the saver's empty cursor
     // is what keeps it out of the frame.
     move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
-    expect_held_frames(*run.saver, [&] { return screenshot(run.x, run.weston.output()); }, c.w, c.h, c.path);
+    expect_held_frames(*run.saver, [&] { return drawn_part(screenshot(run.x, run.weston.output())); }, frame_w,
+                       frame_h, c.path);
   }
 }
 
