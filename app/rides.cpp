@@ -53,6 +53,7 @@ Target open_own_window(bool windowed) {
   hide_cursor();
   const std::string title(TITLE);
   Target target;
+  target.full_screen = !windowed;
   if (windowed) {
     // SDL reads no position from the environment; the variable is set for
     // whatever else does, and the position goes to the window directly.
@@ -86,7 +87,7 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   } else {
     hide_cursor();
     for (const Monitor& monitor : monitors)
-      targets.push_back({nullptr, open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h});
+      targets.push_back({nullptr, open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h, true});
   }
   return targets;
 }
@@ -143,7 +144,7 @@ std::vector<std::unique_ptr<Presenter>> presenters_for(std::vector<Target>& targ
   for (std::size_t i = 0; i < targets.size(); ++i) {
     SDL_Window* window = targets[i].window.get();
     if (several) targets[i].outputs_unheard = OutputsUnheard::make(window);
-    presenters.push_back(std::make_unique<Presenter>(window, x_errors, switches.present, memories[i]));
+    presenters.push_back(std::make_unique<Presenter>(window, x_errors, switches.present, memories[i], targets[i].full_screen));
     if (several && presenters.back()->path() == PresentPath::WindowImage)
       targets[i].outputs_unheard = OutputsUnheard::make(window);
   }

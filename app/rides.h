@@ -29,6 +29,7 @@ struct Target {
   std::unique_ptr<OutputsUnheard> outputs_unheard;  // goes after its window
   SaverWindow window;
   int w = 0, h = 0;
+  bool full_screen = false;  // one of the saver's own, covering its monitor
 };
 
 // A window, its size and the scene drawn into it.

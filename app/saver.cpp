@@ -112,6 +112,11 @@ std::string spoken_list(const std::vector<std::string>& items) {
 // server DISPLAY names took a connection of ours, so SDL's x11 driver met a
 // server there and failed for want of something else, memory above all.
 void start_video(bool x_answers) {
+  // No decorations on Wayland: libdecor's shadow subsurface, still attached
+  // when the saver's first frame maps the window, moves a full-screen
+  // window off its output's corner (Weston centres the box of all its
+  // surfaces), and its title bar belongs on no saver window.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0", SDL_HINT_OVERRIDE);
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if (asked && asked[0] != '\0') {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw sdl_failure("cannot initialise SDL");

@@ -16,7 +16,7 @@ constexpr const char* REPORT_VARIABLE = "KORVALE_TEST_REPORT";
 constexpr const char* REFUSE_PIXMAP_VARIABLE = "KORVALE_TEST_REFUSE_PIXMAP";
 constexpr const char* NO_SHARED_PIXMAP_VARIABLE = "KORVALE_TEST_NO_SHARED_PIXMAP";
 constexpr const char* NO_WAYLAND_BUFFERS_VARIABLE = "KORVALE_TEST_NO_WAYLAND_BUFFERS";
-constexpr const char* NO_VIEWPORTER_VARIABLE = "KORVALE_TEST_NO_VIEWPORTER";
+constexpr const char* WINDOW_PICTURE_VARIABLE = "KORVALE_TEST_WINDOW_PICTURE";
 // A frame number of more digits is no frame a test waits for.
 constexpr std::size_t MOST_FRAME_DIGITS = 9;
 
@@ -57,7 +57,7 @@ TestSwitches read_test_switches() {
   switches.present.refuse_pixmap = switched_on(REFUSE_PIXMAP_VARIABLE);
   switches.present.no_shared_pixmap = switched_on(NO_SHARED_PIXMAP_VARIABLE);
   switches.present.no_wayland_buffers = switched_on(NO_WAYLAND_BUFFERS_VARIABLE);
-  switches.present.no_viewporter = switched_on(NO_VIEWPORTER_VARIABLE);
+  switches.present.window_picture = switched_on(WINDOW_PICTURE_VARIABLE);
   return switches;
 }
 

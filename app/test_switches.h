@@ -24,9 +24,9 @@
 //   KORVALE_TEST_NO_WAYLAND_BUFFERS=1  The saver's own Wayland buffers are
 //       refused, as a compositor without them would, so that SDL's window
 //       image is the path.
-//   KORVALE_TEST_NO_VIEWPORTER=1  The compositor's viewporter goes unused,
-//       as with a compositor that lacks it, so that the buffers hold the
-//       window's picture.
+//   KORVALE_TEST_WINDOW_PICTURE=1  The saver's own Wayland buffers hold the
+//       window's picture, as they do in a window, also full screen, where
+//       they would otherwise hold the layer and be moved.
 #pragma once
 
 #include "app/x11/present.h"

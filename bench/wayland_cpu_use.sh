@@ -14,7 +14,7 @@
 #   bench/wayland_cpu_use.sh [KORVALE]        default build/korvale
 #   BEFORE=other/korvale bench/wayland_cpu_use.sh   also that build, side by side
 #   SIZES="1920x1080" MEASURE_SECONDS=20 WARMUP_SECONDS=3 bench/wayland_cpu_use.sh
-#   RUN_ENV="KORVALE_TEST_NO_VIEWPORTER=1" bench/wayland_cpu_use.sh   variables for KORVALE's runs
+#   RUN_ENV="KORVALE_TEST_WINDOW_PICTURE=1" bench/wayland_cpu_use.sh   variables for KORVALE's runs
 #
 # Exits 1 when a run fails or a goal is missed: under Weston the saver at
 # most 2 times its CPU on X11, and Weston with its Xvfb at most 1.5 times

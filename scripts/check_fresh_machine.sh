@@ -122,6 +122,10 @@ check_release() {
   mount -t proc proc "$root/proc" && mounts+=("$root/proc")
   mount --bind /dev "$root/dev" && mounts+=("$root/dev")
   mount --bind /dev/pts "$root/dev/pts" && mounts+=("$root/dev/pts")
+  # A machine's /dev/shm is a tmpfs anyone may write, which the bind of
+  # /dev leaves out: wlroots (sway, in the Wayland tests) keeps its
+  # output's buffers there.
+  mount --bind /dev/shm "$root/dev/shm" && mounts+=("$root/dev/shm")
   mkdir -p "$root/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" && mounts+=("$root/tmp/.X11-unix")
   mkdir -p "$root/src"

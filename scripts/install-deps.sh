@@ -18,10 +18,15 @@ runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-de
 # clang and its runtime are the release's default version (14 on Debian 12,
 # 19 on Debian 13), for the fuzzers and the leak checks. openbox and
 # dbus-x11 (the session bus's launcher) are hosts the end-to-end tests run
-# the saver beside.
+# the saver beside. sway (wlroots; swaybg draws its background) and grim,
+# its screenshots, are the second compositor the Wayland tests hold the
+# saver's picture to; sway refuses root, and a root's tests make a user
+# for it with passwd's useradd. libdecor's cairo plugin, which a desktop
+# has (libdecor recommends it), draws the decorations the saver's windows
+# must not get.
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev libxres-dev xvfb xserver-xephyr
          xdotool x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils openbox
-         dbus-x11 shellcheck)
+         dbus-x11 shellcheck sway swaybg grim passwd libdecor-0-plugin-1-cairo)
 package=(dpkg-dev file lintian desktop-file-utils man-db)
 # MATE's screensaver and the X screensaver daemon, on a private X server and
 # session bus (dconf keeps the settings gsettings gives them), the

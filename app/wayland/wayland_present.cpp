@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
-#include "viewporter-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -53,10 +53,8 @@ using Registry = Owned<wl_registry, wl_registry_destroy>;
 using Compositor = Owned<wl_compositor, wl_compositor_destroy>;
 using Subcompositor = Owned<wl_subcompositor, wl_subcompositor_destroy>;
 using Shm = Owned<wl_shm, wl_shm_destroy>;
-using Viewporter = Owned<wp_viewporter, wp_viewporter_destroy>;
 using Surface = Owned<wl_surface, wl_surface_destroy>;
 using Subsurface = Owned<wl_subsurface, wl_subsurface_destroy>;
-using Viewport = Owned<wp_viewport, wp_viewport_destroy>;
 using Pool = Owned<wl_shm_pool, wl_shm_pool_destroy>;
 using BufferObject = Owned<wl_buffer, wl_buffer_destroy>;
 using Callback = Owned<wl_callback, wl_callback_destroy>;
@@ -149,30 +147,28 @@ long box_bytes(const Box& b) { return long{PIXEL_BYTES} * (long{b.x1} - b.x0) * 
 struct WaylandPresent::Objects {
   wl_display* display = nullptr;
   wl_surface* window = nullptr;  // SDL's
-  bool use_viewporter = true;
+  xdg_surface* shell = nullptr;  // SDL's, where the layer is moved
   // Declared first, destroyed last: every object below is on it.
   Queue queue;
   Registry registry;
   Compositor compositor;
   Subcompositor subcompositor;
   Shm shm;
-  Viewporter viewporter;
-  Surface surface;
+  Surface holder;
+  Subsurface holder_place;
+  Surface surface;  // the layer's
   Subsurface subsurface;
-  Viewport viewport;
   Callback frame;  // for the last frame presented, until it is called back
   std::unique_ptr<ShmBuffer> backdrop;  // SDL's surface's
+  std::unique_ptr<ShmBuffer> dot;       // the holder's
   std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
   BufferDamage damage{BUFFERS};
   const SDL_Surface* layer = nullptr;  // the layer the buffers copy
-  // Whether SDL's surface is to be committed after our next frame: a
-  // compositor may show a new subsurface, and send its frame callbacks,
-  // only once the parent's next commit has placed it (Weston 10 does).
-  bool window_commit_due = false;
-  std::optional<Offset> source_at;  // the viewport's source rectangle's, as last set
+  std::optional<Offset> placed_at;  // the layer's surface's, as last set
   int window_w = 0, window_h = 0;
   std::uint64_t copied = 0;
 
+  bool moves_layer() const { return shell != nullptr; }
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version);
   static void global_remove(void*, wl_registry*, std::uint32_t) {}
@@ -191,6 +187,8 @@ struct WaylandPresent::Objects {
   // no frame callback, which the next frame would wait for in vain.
   std::vector<Box> bring_up_to_date(std::size_t i, Offset offset);
   void damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer);
+  // Damages SDL's surface where the window picture changed, and commits it.
+  void damage_window(const std::vector<Box>& boxes);
 };
 
 void WaylandPresent::Objects::global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -205,8 +203,6 @@ void WaylandPresent::Objects::global(void* data, wl_registry* registry, std::uin
     o.subcompositor.reset(static_cast<wl_subcompositor*>(bind(wl_subcompositor_interface, 1)));
   else if (std::strcmp(interface, wl_shm_interface.name) == 0)
     o.shm.reset(static_cast<wl_shm*>(bind(wl_shm_interface, 1)));
-  else if (std::strcmp(interface, wp_viewporter_interface.name) == 0 && o.use_viewporter)
-    o.viewporter.reset(static_cast<wp_viewporter*>(bind(wp_viewporter_interface, 1)));
 }
 
 void WaylandPresent::Objects::check() const {
@@ -238,7 +234,7 @@ std::size_t WaylandPresent::Objects::free_buffer() {
 
 std::vector<Box> WaylandPresent::Objects::bring_up_to_date(std::size_t i, Offset offset) {
   ShmBuffer& buffer = *buffers[i];
-  if (viewport) {
+  if (moves_layer()) {
     const BufferDamage::Due due = damage.take(i);
     if (due.whole) {
       copy_box(layer, 0, 0, buffer, Box{0, 0, buffer.w, buffer.h});
@@ -264,14 +260,18 @@ std::vector<Box> WaylandPresent::Objects::bring_up_to_date(std::size_t i, Offset
 }
 
 void WaylandPresent::Objects::damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer) {
-  // Before damage_buffer, damage is in the surface's coordinates, which
-  // the viewport makes other than the buffer's: all of it then.
-  if (wl_surface_get_version(surface.get()) < DAMAGE_BUFFER_SINCE) {
-    wl_surface_damage(surface.get(), 0, 0, window_w, window_h);
-    return;
-  }
-  if (boxes.empty()) wl_surface_damage_buffer(surface.get(), 0, 0, buffer.w, buffer.h);
-  for (const Box& b : boxes) wl_surface_damage_buffer(surface.get(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  // The surface's coordinates are the buffer's (no scale, no viewport);
+  // damage_buffer only spares a compositor the conversion.
+  const auto add = wl_surface_get_version(surface.get()) < DAMAGE_BUFFER_SINCE ? wl_surface_damage
+                                                                                : wl_surface_damage_buffer;
+  if (boxes.empty()) add(surface.get(), 0, 0, buffer.w, buffer.h);
+  for (const Box& b : boxes) add(surface.get(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+}
+
+void WaylandPresent::Objects::damage_window(const std::vector<Box>& boxes) {
+  if (boxes.empty()) wl_surface_damage(window, 0, 0, window_w, window_h);
+  for (const Box& b : boxes) wl_surface_damage(window, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  wl_surface_commit(window);
 }
 
 WaylandPresent::WaylandPresent(std::unique_ptr<Objects> objects) : o_(std::move(objects)) {}
@@ -279,23 +279,35 @@ WaylandPresent::~WaylandPresent() = default;
 
 namespace {
 
-// SDL's wl_display and the window's wl_surface; nothing off Wayland.
+// SDL's wl_display, the window's wl_surface and its xdg_surface (none
+// where SDL made the window otherwise); nothing off Wayland.
 struct WaylandWindow {
   wl_display* display = nullptr;
   wl_surface* surface = nullptr;
+  xdg_surface* shell = nullptr;
 };
 WaylandWindow wayland_window_of(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return {};
-  return {info.info.wl.display, info.info.wl.surface};
+  return {info.info.wl.display, info.info.wl.surface, info.info.wl.xdg_surface};
+}
+
+// A surface of ours that takes no input, so that pointer and keys go
+// through to SDL's surface beneath, placed on `parent`.
+void make_subsurface(wl_compositor* compositor, wl_subcompositor* subcompositor, wl_surface* parent,
+                     Surface& surface, Subsurface& place) {
+  surface.reset(wl_compositor_create_surface(compositor));
+  place.reset(wl_subcompositor_get_subsurface(subcompositor, surface.get(), parent));
+  const Region nothing(wl_compositor_create_region(compositor));
+  wl_surface_set_input_region(surface.get(), nothing.get());
 }
 
 }  // namespace
 
 bool on_wayland(SDL_Window* window) { return wayland_window_of(window).display != nullptr; }
 
-std::unique_ptr<WaylandPresent> WaylandPresent::make(SDL_Window* sdl_window, bool use_viewporter) {
+std::unique_ptr<WaylandPresent> WaylandPresent::make(SDL_Window* sdl_window, bool move_layer) {
   const WaylandWindow wayland = wayland_window_of(sdl_window);
   wl_display* const display = wayland.display;
   wl_surface* const window = wayland.surface;
@@ -305,7 +317,7 @@ std::unique_ptr<WaylandPresent> WaylandPresent::make(SDL_Window* sdl_window, boo
   auto o = std::make_unique<Objects>();
   o->display = display;
   o->window = window;
-  o->use_viewporter = use_viewporter;
+  if (move_layer) o->shell = wayland.shell;
   o->queue.reset(wl_display_create_queue(display));
   if (!o->queue) return nullptr;
   auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
@@ -318,45 +330,50 @@ std::unique_ptr<WaylandPresent> WaylandPresent::make(SDL_Window* sdl_window, boo
   if (wl_display_roundtrip_queue(display, o->queue.get()) < 0) o->check();
   if (!o->compositor || !o->subcompositor || !o->shm) return nullptr;
 
-  o->surface.reset(wl_compositor_create_surface(o->compositor.get()));
-  o->subsurface.reset(wl_subcompositor_get_subsurface(o->subcompositor.get(), o->surface.get(), window));
-  wl_subsurface_set_desync(o->subsurface.get());
-  // Pointer and keys go through to SDL's surface beneath.
-  const Region nothing(wl_compositor_create_region(o->compositor.get()));
-  wl_surface_set_input_region(o->surface.get(), nothing.get());
-  if (o->viewporter) o->viewport.reset(wp_viewporter_get_viewport(o->viewporter.get(), o->surface.get()));
+  make_subsurface(o->compositor.get(), o->subcompositor.get(), window, o->holder, o->holder_place);
+  wl_subsurface_set_desync(o->holder_place.get());
+  make_subsurface(o->compositor.get(), o->subcompositor.get(), o->holder.get(), o->surface, o->subsurface);
+  // A frame's content and its place take effect together, at the holder's
+  // commit.
+  wl_subsurface_set_sync(o->subsurface.get());
   return std::unique_ptr<WaylandPresent>(new WaylandPresent(std::move(o)));
 }
 
 bool WaylandPresent::prepare(int layer_w, int layer_h) {
   Objects& o = *o_;
   const int window_w = screen_side(layer_w), window_h = screen_side(layer_h);
-  const int buffer_w = o.viewport ? layer_w : window_w, buffer_h = o.viewport ? layer_h : window_h;
+  const int buffer_w = o.moves_layer() ? layer_w : window_w, buffer_h = o.moves_layer() ? layer_h : window_h;
   std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
   for (auto& buffer : buffers) {
     buffer = make_buffer(o.shm.get(), buffer_w, buffer_h);
     if (!buffer) return false;
   }
   std::unique_ptr<ShmBuffer> backdrop = o.backdrop ? nullptr : make_buffer(o.shm.get(), window_w, window_h);
-  if (!o.backdrop && !backdrop) return false;
+  std::unique_ptr<ShmBuffer> dot = o.dot ? nullptr : make_buffer(o.shm.get(), 1, 1);
+  if ((!o.backdrop && !backdrop) || (!o.dot && !dot)) return false;
   o.buffers = std::move(buffers);
   o.damage.invalidate();
   o.layer = nullptr;
-  o.source_at.reset();
+  o.placed_at.reset();
   o.window_w = window_w;
   o.window_h = window_h;
-  if (o.viewport) wp_viewport_set_destination(o.viewport.get(), window_w, window_h);
-  // Opaque, so that the compositor paints nothing of SDL's surface beneath.
+  // Opaque, so that the compositor paints nothing of the surfaces beneath.
   const Region opaque(wl_compositor_create_region(o.compositor.get()));
-  wl_region_add(opaque.get(), 0, 0, window_w, window_h);
+  wl_region_add(opaque.get(), 0, 0, buffer_w, buffer_h);
   wl_surface_set_opaque_region(o.surface.get(), opaque.get());
   if (backdrop) {
-    // Maps the window; SDL's surface shows it only where ours does not.
+    o.dot = std::move(dot);
+    wl_surface_attach(o.holder.get(), o.dot->buffer.get(), 0, 0);
+    wl_surface_damage(o.holder.get(), 0, 0, 1, 1);
+    wl_surface_commit(o.holder.get());
+    // The window is the window's size, not the box of its surfaces.
+    if (o.shell) xdg_surface_set_window_geometry(o.shell, 0, 0, window_w, window_h);
+    // Maps the window, and places the holder on it; SDL's surface shows
+    // only where ours do not.
     o.backdrop = std::move(backdrop);
     wl_surface_attach(o.window, o.backdrop->buffer.get(), 0, 0);
     wl_surface_damage(o.window, 0, 0, window_w, window_h);
     wl_surface_commit(o.window);
-    o.window_commit_due = true;
   }
   o.pump(0);
   return true;
@@ -372,7 +389,7 @@ void WaylandPresent::present(Scene& scene, double t, double dt) {
   const SDL_Surface* layer = scene.layer();
   if (layer->format->format != SDL_PIXELFORMAT_XRGB8888 || SDL_MUSTLOCK(layer))
     throw Failure(std::string(DRAW_FAILED) + ": the frame is not in the buffers' pixel format");
-  if (o.viewport && (layer->w != o.buffers[0]->w || layer->h != o.buffers[0]->h) &&
+  if (o.moves_layer() && (layer->w != o.buffers[0]->w || layer->h != o.buffers[0]->h) &&
       !prepare(layer->w, layer->h))
     throw Failure(std::string(DRAW_FAILED) + ": no memory for its buffers");
   if (layer != o.layer) o.damage.invalidate();
@@ -385,15 +402,14 @@ void WaylandPresent::present(Scene& scene, double t, double dt) {
   const std::vector<Box> boxes = o.bring_up_to_date(i, change.offset);
 
   wl_surface_attach(o.surface.get(), buffer.buffer.get(), 0, 0);
-  const bool moved = !o.source_at || o.source_at->x != change.offset.x || o.source_at->y != change.offset.y;
-  if (o.viewport && moved) {
+  const bool moved = !o.placed_at || o.placed_at->x != change.offset.x || o.placed_at->y != change.offset.y;
+  if (o.moves_layer() && moved) {
     const Box shown = shown_part(change.offset, o.window_w, o.window_h);
-    wp_viewport_set_source(o.viewport.get(), wl_fixed_from_int(shown.x0), wl_fixed_from_int(shown.y0),
-                           wl_fixed_from_int(o.window_w), wl_fixed_from_int(o.window_h));
-    o.source_at = change.offset;
-    // The whole picture moved: a compositor repaints only what is
-    // damaged (Weston does not count a new source rectangle as damage).
-    wl_surface_damage(o.surface.get(), 0, 0, o.window_w, o.window_h);
+    wl_subsurface_set_position(o.subsurface.get(), -shown.x0, -shown.y0);
+    o.placed_at = change.offset;
+    // The whole picture moved: no compositor is left to count a move of
+    // the surface as a change of what it shows.
+    o.damage_surface({}, buffer);
   } else {
     o.damage_surface(boxes, buffer);
   }
@@ -401,11 +417,14 @@ void WaylandPresent::present(Scene& scene, double t, double dt) {
   o.frame.reset(wl_surface_frame(o.surface.get()));
   wl_callback_add_listener(o.frame.get(), &FRAME_LISTENER, &o);
   wl_surface_commit(o.surface.get());
+  // Applies the frame and its place at once.
+  wl_surface_commit(o.holder.get());
+  // sway 1.7 places a subsurface's damage as if its window sat at its tile's
+  // corner, not centred in it: a window smaller than its tile kept stale
+  // strips on the right and at the bottom. Damage on SDL's surface, the
+  // window's own, it places right. (A full-screen window fills its output.)
+  if (!o.moves_layer()) o.damage_window(boxes);
   buffer.busy = true;
-  if (o.window_commit_due) {
-    wl_surface_commit(o.window);
-    o.window_commit_due = false;
-  }
   wl_display_flush(o.display);
   o.check();
 }
@@ -415,7 +434,7 @@ void WaylandPresent::wait() {
   while (o_->frame && SDL_GetTicks64() - since < LONGEST_FRAME_WAIT_MS) o_->pump(READ_WAIT_MS);
 }
 
-bool WaylandPresent::moves_layer() const { return o_->viewport != nullptr; }
+bool WaylandPresent::moves_layer() const { return o_->moves_layer(); }
 
 std::uint64_t WaylandPresent::copied_bytes() const { return o_->copied; }
 

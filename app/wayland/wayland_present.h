@@ -3,27 +3,37 @@
 //
 // SDL 2's window image on Wayland is a GLES texture, uploaded whole and
 // drawn through EGL every frame: without a GPU, half a core at 1920 x
-// 1080. Here the frames go instead into wl_shm buffers of ours, attached
-// to a surface of ours that sits over SDL's window surface as a
-// desynchronised subsurface:
+// 1080. Here the frames go instead into wl_shm buffers of ours, on
+// surfaces of ours over SDL's window surface:
 //
-// - SDL 2.32 gives its window surface a wp_viewport of its own whenever
-//   the compositor has the viewporter (2.26 does where it scales), and a
-//   surface may have only one; our own surface has ours.
-// - SDL commits its surface itself (configure, frame callbacks that damage
-//   it whole); a commit of ours never carries its state, nor it ours.
-// - Our surface takes no input (an empty input region), so pointer and
-//   keys reach SDL's surface beneath as before.
+//   SDL's surface: one black buffer of the window's size, attached once,
+//   which maps the window.
+//   └ the holder: a desynchronised subsurface at the window's corner, one
+//     black pixel; its commits are ours alone, never SDL's.
+//     └ the layer's surface: a synchronised subsurface that shows the
+//       frames, applied with the holder's commits.
 //
-// SDL's surface holds one black buffer of the window's size, attached
-// once, which maps the window. Our buffers are copies of the scene's whole
-// layer: each frame the buffer shown next takes the boxes changed since it
-// was last shown (app/buffer_damage.h), only those are damaged, and the
-// viewport's source rectangle follows the frame's offset, so the
-// compositor moves the picture. Without the viewporter the buffers are
-// the window's size and hold the picture at its offset (the whole window
-// copied when the offset moved). At least two buffers, so that none is
-// written while the compositor still reads it (wl_buffer.release).
+// Full screen, the layer's buffers are copies of the scene's whole layer:
+// each frame the buffer shown next takes the boxes changed since it was
+// last shown (app/buffer_damage.h), and the layer's surface is placed by
+// the frame's offset (wl_subsurface.set_position: a whole-pixel
+// translation every compositor applies). That surface overhangs the window by
+// the margins, which the output cuts off. What the window is, its
+// xdg_surface's window geometry says, which a compositor would otherwise
+// take from the bounding box of all its surfaces (wlroots does); Weston's
+// desktop shell centres a full-screen window on the box of its direct
+// subsurfaces whatever the geometry says, and the holder, not the layer's
+// surface, is the one of those. In a window, which no output cuts off, the
+// buffers are the window's size and hold the picture at its offset (the
+// whole window copied when the offset moved).
+//
+// No wp_viewport: wlroots 0.15's pixman renderer (sway 1.7) scales by a
+// viewport's source rectangle but drops its origin, showing the layer from
+// its corner.
+//
+// The surfaces take no input (empty input regions), so pointer and keys
+// reach SDL's surface beneath as before. At least two buffers, so that
+// none is written while the compositor still reads it (wl_buffer.release).
 //
 // The objects live on an event queue of ours on SDL's wl_display, found
 // through a registry of ours: SDL's dispatching never runs our handlers,
@@ -50,9 +60,11 @@ class WaylandPresent {
  public:
   // Over the surface of SDL's `window`. Nothing off Wayland, or when the
   // compositor lacks wl_compositor, wl_subcompositor or wl_shm (then
-  // SDL's window image stays the path); `use_viewporter` false leaves the
-  // compositor's viewporter unused.
-  static std::unique_ptr<WaylandPresent> make(SDL_Window* window, bool use_viewporter);
+  // SDL's window image stays the path). With `move_layer` (the window is
+  // full screen: its output cuts off the layer's overhang) the layer is
+  // moved where SDL tells the window's xdg_surface; elsewhere the buffers
+  // hold the window's picture.
+  static std::unique_ptr<WaylandPresent> make(SDL_Window* window, bool move_layer);
   ~WaylandPresent();
   WaylandPresent(const WaylandPresent&) = delete;
   WaylandPresent& operator=(const WaylandPresent&) = delete;
@@ -75,8 +87,8 @@ class WaylandPresent {
   // frame presented.
   void wait();
 
-  // Whether the compositor moves the layer (the viewporter), or the
-  // buffers hold the window's picture.
+  // Whether the buffers hold the layer, which the compositor moves, or
+  // the window's picture.
   bool moves_layer() const;
   // Bytes copied into the buffers for the frames.
   std::uint64_t copied_bytes() const;

@@ -186,8 +186,8 @@ std::string_view path_name(PresentPath path) {
       return "retained, plain requests";
     case PresentPath::ConvertedImage:
       return "converted window image";
-    case PresentPath::WaylandViewport:
-      return "wayland buffers, viewport";
+    case PresentPath::WaylandMoved:
+      return "wayland buffers, moved subsurface";
     case PresentPath::WaylandWindow:
       return "wayland buffers, window picture";
     case PresentPath::WindowImage:
@@ -660,7 +660,8 @@ void Presenter::WindowWatch::poll_monitor() {
   monitor_off_ = powered_down || blanked;
 }
 
-Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory)
+Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory,
+                     bool full_screen)
     : window_(window), memory_(std::move(memory)) {
   if (const XWindowOf x = x_window_of(window); x.display) {
     errors.check(DRAW_FAILED);
@@ -677,7 +678,7 @@ Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitch
   }
   // The test switch refuses the buffers here, as a compositor would: the
   // scene, built for them, is then fitted anew in SDL's format.
-  if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, !switches.no_viewporter);
+  if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, full_screen && !switches.window_picture);
   if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) wayland_.reset();
   format_ = server_ ? server_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};
   if (format_ == SDL_PIXELFORMAT_UNKNOWN) take_window_image_format();
@@ -696,7 +697,7 @@ void Presenter::take_changes(const FrameChange& change) {
 }
 
 PresentPath Presenter::path() const {
-  if (wayland_) return wayland_->moves_layer() ? PresentPath::WaylandViewport : PresentPath::WaylandWindow;
+  if (wayland_) return wayland_->moves_layer() ? PresentPath::WaylandMoved : PresentPath::WaylandWindow;
   return server_ ? server_->path : PresentPath::WindowImage;
 }
 

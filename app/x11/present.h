@@ -20,8 +20,9 @@
 // be.
 //
 // On Wayland (SDL's wayland driver) the frames go into buffers of the
-// saver's own, on a surface over SDL's (app/wayland/wayland_present.h): the
-// compositor moves the layer, and a frame costs only its changed boxes.
+// saver's own, on a surface over SDL's (app/wayland/wayland_present.h): full
+// screen the compositor moves the layer, and a frame costs only its
+// changed boxes.
 // Where the compositor refuses that, SDL's window image again.
 //
 #pragma once
@@ -44,12 +45,12 @@ enum class PresentPath {
   SharedMemory,
   PlainRequests,
   ConvertedImage,
-  WaylandViewport,
+  WaylandMoved,
   WaylandWindow,
   WindowImage
 };
 // "retained, shared pixmap", "retained, shared memory", "retained, plain
-// requests", "converted window image", "wayland buffers, viewport",
+// requests", "converted window image", "wayland buffers, moved subsurface",
 // "wayland buffers, window picture", "window image".
 std::string_view path_name(PresentPath path);
 
@@ -129,9 +130,9 @@ struct PresentSwitches {
   // Refuses the saver's own Wayland buffers, as a compositor without them
   // would: SDL's window image is the path.
   bool no_wayland_buffers = false;
-  // Leaves the compositor's viewporter unused: the buffers hold the
-  // window's picture.
-  bool no_viewporter = false;
+  // Has the saver's own Wayland buffers hold the window's picture also
+  // full screen, where they would hold the layer and be moved.
+  bool window_picture = false;
 };
 
 // Shows one window's frames. On X11 it keeps the window's layer in the
@@ -144,7 +145,10 @@ class Presenter {
   // keeps `memory` and makes room in the server for the layer to be built
   // there, ahead of the first frame, so that the first present only
   // uploads.
-  Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory);
+  // `full_screen`: the saver's own window covering its output, which cuts
+  // off whatever of the saver's surfaces overhangs it (on Wayland).
+  Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory,
+            bool full_screen);
   ~Presenter();
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;

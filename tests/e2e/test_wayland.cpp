@@ -1,9 +1,11 @@
 // The saver on Wayland: a client of a private Weston, with no X display to
 // fall back on. What it shows is read from Weston's output window on the
-// Xvfb under Weston, and input reaches it through Weston.
+// Xvfb under Weston, and input reaches it through Weston. Its frames are
+// also held to a private sway's output (tests/e2e/sway.h), read with grim.
 #include "harness.h"
 #include "picture.h"
 #include "scene/scene.h"
+#include "sway.h"
 #include "weston.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -51,21 +54,11 @@ struct WaylandRun {
         weston(x, OUTPUT_W, OUTPUT_H),
         saver(Command{.program = program_path(),
                       .args = windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{},
-                      .env = client_env(),
+                      .env = weston.client_env(),
                       .cwd = {}}) {}
-
-  // libdecor, through which SDL makes its Wayland windows, draws a title
-  // bar around them when it finds a decoration plugin; none is found in
-  // an empty directory, so the window's image is all that Weston shows.
-  EnvEdits client_env() const {
-    EnvEdits env = weston.client_env();
-    env.push_back({"LIBDECOR_PLUGIN_DIR", plugin_dir.path().string()});
-    return env;
-  }
 
   Xvfb x;
   Weston weston;
-  TempDir plugin_dir;
   Child saver;
 };
 
@@ -143,7 +136,7 @@ namespace {
 constexpr const char* FRAMES_VARIABLE = "KORVALE_TEST_FRAMES";
 constexpr const char* REPORT_VARIABLE = "KORVALE_TEST_REPORT";
 constexpr const char* NO_WAYLAND_BUFFERS_VARIABLE = "KORVALE_TEST_NO_WAYLAND_BUFFERS";
-constexpr const char* NO_VIEWPORTER_VARIABLE = "KORVALE_TEST_NO_VIEWPORTER";
+constexpr const char* WINDOW_PICTURE_VARIABLE = "KORVALE_TEST_WINDOW_PICTURE";
 
 // Frames read back: the first ones, and one after many frames of streaks.
 const std::vector<int> HELD = {0, 1, 2, 150};
@@ -152,83 +145,126 @@ constexpr double DT = 1.0 / 30;  // the fixed step of KORVALE_TEST_FRAMES
 // How long Weston may take to show a frame it has called back for.
 constexpr Duration SHOWN_WAIT = 5s;
 
-// The full-screen saver as a client of a fresh Weston with an output of
-// w x h, with `env` added to its environment.
+// The full-screen saver (or the one run with `args`) as a client of a
+// fresh Weston with an output of w x h, with `env` added to its
+// environment.
 struct FullScreenRun {
-  FullScreenRun(int w, int h, EnvEdits env, WestonOptions options = {})
+  FullScreenRun(int w, int h, EnvEdits env, WestonOptions options = {}, std::vector<std::string> args = {})
       : x(SCREEN_W, SCREEN_H), weston(x, w, h, options) {
     EnvEdits all = weston.client_env();
-    all.push_back({"LIBDECOR_PLUGIN_DIR", plugin_dir.path().string()});
     all.insert(all.end(), env.begin(), env.end());
-    saver.emplace(Command{.program = program_path(), .args = {}, .env = all, .cwd = {}});
+    saver.emplace(Command{.program = program_path(), .args = std::move(args), .env = all, .cwd = {}});
   }
 
   Xvfb x;
   Weston weston;
-  TempDir plugin_dir;  // empty: no decorations (see WaylandRun)
   std::optional<Child> saver;
 };
+
+// The test switches that pick a path, each set to "1" where a case names
+// it and removed otherwise.
+EnvEdits path_switches(const char* switched_on) {
+  EnvEdits env;
+  for (const char* variable : {NO_WAYLAND_BUFFERS_VARIABLE, WINDOW_PICTURE_VARIABLE})
+    env.push_back({variable, switched_on == variable ? std::optional<std::string>("1") : std::nullopt});
+  return env;
+}
+
+// Reads the held frames of a full-screen run at w x h back through `look`
+// and compares each, pixel by pixel, with the frame the scene draws for
+// the same t and dt; the run must report `path`. Stops the run.
+void expect_held_frames(Child& saver, const std::function<Image()>& look, int w, int h, const std::string& path) {
+  korvale::Scene scene(built_plate_fitted(w, h, SDL_PIXELFORMAT_XRGB8888));
+  const korvale::SurfacePtr screen = korvale::make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "the screen");
+  int drawn = 0;
+  for (int held : HELD) {
+    SCOPED_TRACE("frame " + std::to_string(held));
+    for (; drawn <= held; ++drawn) scene.step(screen.get(), drawn * DT, DT);
+    await_output(saver, "frame " + std::to_string(held) + ": ");
+    EXPECT_NE(saver.out().find("frame " + std::to_string(held) + ": " + path + "\n"), std::string::npos)
+        << saver.out();
+    // The compositor has called back for the frame; its output may take a
+    // moment more.
+    std::string wrong;
+    wait_until([&] { return (wrong = frame_differences(look(), screen.get())).empty(); }, SHOWN_WAIT);
+    EXPECT_EQ(wrong, "");
+    if (!wrong.empty()) break;
+    saver.send_signal(SIGUSR2);
+  }
+  saver.send_signal(SIGTERM);
+  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
+}
+
+// The part of an output's picture the saver drew: all but the background
+// around it.
+Image drawn_part(const Image& shown) {
+  const std::optional<Geometry> area = bounds_unlike(shown, NOT_PAINTED);
+  return area ? crop(shown, *area) : shown;
+}
+
+enum class Compositor { Weston, Sway };
 
 }  // namespace
 
 // The run steps at a fixed step and holds chosen frames; each is read back
-// from Weston's output, which the full-screen saver covers, and compared
-// pixel by pixel with the frame the scene draws for the same t and dt: on
-// the saver's own buffers moved by the viewporter, on its buffers holding
-// the window's picture (no viewporter), and on SDL's window image (the
-// saver's buffers switched off), at two sizes.
-TEST(WaylandPresent, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
+// from the compositor's output, which the full-screen saver covers, and
+// compared pixel by pixel with the frame the scene draws for the same t
+// and dt: on the saver's own buffers holding the layer, moved as a
+// subsurface; on its buffers holding the window's picture; and on SDL's
+// window image (the saver's buffers switched off); at two sizes; and in
+// the saver's window, wherever the compositor puts it. On Weston
+// (its own Xvfb and Weston for each case) and on sway (wlroots, with its
+// pixman renderer: one sway for all cases, its output sized for each).
+class WaylandIdentity : public ::testing::TestWithParam<Compositor> {};
+
+TEST_P(WaylandIdentity, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
   if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
     GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
   struct IdentityCase {
     const char* name;
-    int w, h;
+    int w, h;                 // the output's size
+    bool windowed;            // the saver in its window rather than full screen
     const char* switched_on;  // a test switch set to "1", or none
     const char* path;         // the present path the run reports
   };
   const IdentityCase cases[] = {
-      {"viewport, 800x600", 800, 600, nullptr, "wayland buffers, viewport"},
-      {"viewport, 1280x720", 1280, 720, nullptr, "wayland buffers, viewport"},
-      {"no viewporter, 800x600", 800, 600, NO_VIEWPORTER_VARIABLE, "wayland buffers, window picture"},
-      {"no viewporter, 1280x720", 1280, 720, NO_VIEWPORTER_VARIABLE, "wayland buffers, window picture"},
-      {"SDL's window image, 800x600", 800, 600, NO_WAYLAND_BUFFERS_VARIABLE, "window image"},
+      {"moved subsurface, 800x600", 800, 600, false, nullptr, "wayland buffers, moved subsurface"},
+      {"moved subsurface, 1280x720", 1280, 720, false, nullptr, "wayland buffers, moved subsurface"},
+      {"window picture, 800x600", 800, 600, false, WINDOW_PICTURE_VARIABLE, "wayland buffers, window picture"},
+      {"window picture, 1280x720", 1280, 720, false, WINDOW_PICTURE_VARIABLE, "wayland buffers, window picture"},
+      {"SDL's window image, 800x600", 800, 600, false, NO_WAYLAND_BUFFERS_VARIABLE, "window image"},
+      {"in its window", OUTPUT_W, OUTPUT_H, true, nullptr, "wayland buffers, window picture"},
   };
+  std::optional<Sway> sway;
+  if (GetParam() == Compositor::Sway) sway.emplace();
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvEdits env{{FRAMES_VARIABLE, HELD_LIST}};
-    for (const char* variable : {NO_WAYLAND_BUFFERS_VARIABLE, NO_VIEWPORTER_VARIABLE})
-      env.push_back({variable, c.switched_on == variable ? std::optional<std::string>("1") : std::nullopt});
-    FullScreenRun run(c.w, c.h, env);
-    Child& saver = *run.saver;
+    EnvEdits env = path_switches(c.switched_on);
+    env.push_back({FRAMES_VARIABLE, HELD_LIST});
+    const std::vector<std::string> args = c.windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{};
+    const int frame_w = c.windowed ? WINDOW_W : c.w, frame_h = c.windowed ? WINDOW_H : c.h;
+    if (sway) {
+      sway->set_output_size(c.w, c.h);
+      Child saver(sway->client(Command{.program = program_path(), .args = args, .env = env, .cwd = {}}));
+      expect_held_frames(saver, [&] { return drawn_part(sway->screenshot()); }, frame_w, frame_h, c.path);
+      continue;
+    }
+    FullScreenRun run(c.w, c.h, env, {}, args);
     // Off Weston's output, so that Weston draws no pointer over the frame.
     // Where Weston has never seen the X pointer (the screen's centre lies
     // just right of an 800-wide output) its own pointer stays where it
     // starts, at (100, 100), over the saver: there the saver's empty cursor
     // is what keeps it out of the frame.
     move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
-
-    korvale::Scene scene(built_plate_fitted(c.w, c.h, SDL_PIXELFORMAT_XRGB8888));
-    const korvale::SurfacePtr screen = korvale::make_surface(c.w, c.h, SDL_PIXELFORMAT_XRGB8888, "the screen");
-    int drawn = 0;
-    for (int held : HELD) {
-      SCOPED_TRACE("frame " + std::to_string(held));
-      for (; drawn <= held; ++drawn) scene.step(screen.get(), drawn * DT, DT);
-      await_output(saver, "frame " + std::to_string(held) + ": ");
-      EXPECT_NE(saver.out().find("frame " + std::to_string(held) + ": " + c.path + "\n"), std::string::npos)
-          << saver.out();
-      // Weston has called back for the frame; its output window may take
-      // a moment more.
-      std::string wrong;
-      wait_until([&] { return (wrong = frame_differences(screenshot(run.x, run.weston.output()), screen.get())).empty(); },
-                 SHOWN_WAIT);
-      EXPECT_EQ(wrong, "");
-      if (!wrong.empty()) break;
-      saver.send_signal(SIGUSR2);
-    }
-    saver.send_signal(SIGTERM);
-    EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
+    expect_held_frames(*run.saver, [&] { return drawn_part(screenshot(run.x, run.weston.output())); }, frame_w,
+                       frame_h, c.path);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandIdentity, ::testing::Values(Compositor::Weston, Compositor::Sway),
+                         [](const auto& instance) {
+                           return std::string(instance.param == Compositor::Weston ? "Weston" : "Sway");
+                         });
 
 // While Weston shows nothing of its clients (idle, its output blanked), it
 // sends the saver no frame callbacks, and the saver presents nothing; with
@@ -289,15 +325,14 @@ TEST(WaylandPresent, EveryOutputShowsTheRide) {
     bool own_buffers;         // the frames go through the saver's buffers
   };
   const OutputsCase cases[] = {
-      {"viewport", nullptr, true},
-      {"no viewporter", NO_VIEWPORTER_VARIABLE, true},
+      {"moved subsurface", nullptr, true},
+      {"window picture", WINDOW_PICTURE_VARIABLE, true},
       {"SDL's window image", NO_WAYLAND_BUFFERS_VARIABLE, false},
   };
   for (const OutputsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvEdits env{{REPORT_VARIABLE, "1"}};
-    for (const char* variable : {NO_WAYLAND_BUFFERS_VARIABLE, NO_VIEWPORTER_VARIABLE})
-      env.push_back({variable, c.switched_on == variable ? std::optional<std::string>("1") : std::nullopt});
+    EnvEdits env = path_switches(c.switched_on);
+    env.push_back({REPORT_VARIABLE, "1"});
     FullScreenRun run(W, H, env, {.outputs = OUTPUTS});
     Child& saver = *run.saver;
     // Off the outputs, so that Weston draws no pointer over a frame.

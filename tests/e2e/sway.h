@@ -1,0 +1,55 @@
+// A private Wayland display for one test: sway on wlroots' headless
+// backend with its pixman renderer, no input devices, one output.
+//
+//   Sway sway;
+//   sway.set_output_size(800, 600);
+//   Child saver(sway.client({.args = {}, .env = {...}}));
+//   ... sway.screenshot() (grim) shows what sway composited ...
+//
+// sway refuses to run as root: a test run as root runs sway, and every
+// client of it, as an unprivileged user of the tests' own, made on first
+// use and kept for later runs.
+#pragma once
+
+#include "harness.h"
+
+#include <memory>
+#include <string>
+
+namespace korvale::e2e {
+
+class Sway {
+ public:
+  // sway with its output showing nothing but a NOT_PAINTED background, its
+  // sockets in a runtime directory of its own. Ready once constructed.
+  // Stopped (SIGTERM, then SIGKILL) when the owner goes.
+  Sway();
+  ~Sway();
+  Sway(const Sway&) = delete;
+  Sway& operator=(const Sway&) = delete;
+
+  // Gives the output a mode of width x height (swaymsg), and waits until
+  // it is composited at that size.
+  void set_output_size(int width, int height);
+
+  // `command` as a client of this compositor and of no X display, run as
+  // sway's user: WAYLAND_DISPLAY and XDG_RUNTIME_DIR set, SDL_VIDEODRIVER
+  // "wayland", DISPLAY removed.
+  Command client(Command command) const;
+
+  // What the output shows (grim).
+  Image screenshot() const;
+
+ private:
+  // A command run as sway's user, with sway's runtime directory.
+  Command as_user(Command command) const;
+  // swaymsg `words`; throws with its output where it fails.
+  void message(const std::vector<std::string>& words) const;
+
+  TempDir runtime_;  // XDG_RUNTIME_DIR, owned by sway's user
+  std::string socket_;  // the Wayland display's name in it
+  std::string ipc_;     // sway's IPC socket
+  std::unique_ptr<Child> server_;
+};
+
+}  // namespace korvale::e2e
