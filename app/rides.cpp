@@ -144,7 +144,10 @@ std::vector<std::unique_ptr<Presenter>> presenters_for(std::vector<Target>& targ
   for (std::size_t i = 0; i < targets.size(); ++i) {
     SDL_Window* window = targets[i].window.get();
     if (several) targets[i].outputs_unheard = OutputsUnheard::make(window);
-    presenters.push_back(std::make_unique<Presenter>(window, x_errors, switches.present, memories[i], targets[i].full_screen));
+    // Weston draws one full-screen window's overhang on the next output.
+    const bool overhang_hidden = targets[i].full_screen && !several;
+    presenters.push_back(
+        std::make_unique<Presenter>(window, x_errors, switches.present, memories[i], overhang_hidden));
     if (several && presenters.back()->path() == PresentPath::WindowImage)
       targets[i].outputs_unheard = OutputsUnheard::make(window);
   }

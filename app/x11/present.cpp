@@ -661,7 +661,7 @@ void Presenter::WindowWatch::poll_monitor() {
 }
 
 Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory,
-                     bool full_screen)
+                     bool overhang_hidden)
     : window_(window), memory_(std::move(memory)) {
   if (const XWindowOf x = x_window_of(window); x.display) {
     errors.check(DRAW_FAILED);
@@ -678,7 +678,7 @@ Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitch
   }
   // The test switch refuses the buffers here, as a compositor would: the
   // scene, built for them, is then fitted anew in SDL's format.
-  if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, full_screen && !switches.window_picture);
+  if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, overhang_hidden && !switches.window_picture);
   if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) wayland_.reset();
   format_ = server_ ? server_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};
   if (format_ == SDL_PIXELFORMAT_UNKNOWN) take_window_image_format();

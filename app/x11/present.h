@@ -145,10 +145,12 @@ class Presenter {
   // keeps `memory` and makes room in the server for the layer to be built
   // there, ahead of the first frame, so that the first present only
   // uploads.
-  // `full_screen`: the saver's own window covering its output, which cuts
-  // off whatever of the saver's surfaces overhangs it (on Wayland).
+  // `overhang_hidden`: the saver's own window alone covering its output,
+  // which cuts off whatever of the saver's surfaces overhangs it (on
+  // Wayland). With windows on several outputs an overhang would show on
+  // the next output.
   Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory,
-            bool full_screen);
+            bool overhang_hidden);
   ~Presenter();
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;

@@ -170,10 +170,12 @@ EnvEdits path_switches(const char* switched_on) {
   return env;
 }
 
-// Reads the held frames of a full-screen run at w x h back through `look`
-// and compares each, pixel by pixel, with the frame the scene draws for
-// the same t and dt; the run must report `path`. Stops the run.
-void expect_held_frames(Child& saver, const std::function<Image()>& look, int w, int h, const std::string& path) {
+// Reads the held frames of a full-screen run at w x h back through each of
+// `looks` (one for each output) and compares each, pixel by pixel, with the
+// frame the scene draws for the same t and dt; the run must report `path`.
+// Stops the run.
+void expect_held_frames(Child& saver, const std::vector<std::function<Image()>>& looks, int w, int h,
+                        const std::string& path) {
   korvale::Scene scene(built_plate_fitted(w, h, SDL_PIXELFORMAT_XRGB8888));
   const korvale::SurfacePtr screen = korvale::make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "the screen");
   int drawn = 0;
@@ -186,7 +188,15 @@ void expect_held_frames(Child& saver, const std::function<Image()>& look, int w,
     // The compositor has called back for the frame; its output may take a
     // moment more.
     std::string wrong;
-    wait_until([&] { return (wrong = frame_differences(look(), screen.get())).empty(); }, SHOWN_WAIT);
+    wait_until(
+        [&] {
+          wrong.clear();
+          for (std::size_t i = 0; i < looks.size() && wrong.empty(); ++i)
+            if (const std::string d = frame_differences(looks[i](), screen.get()); !d.empty())
+              wrong = "output " + std::to_string(i) + ": " + d;
+          return wrong.empty();
+        },
+        SHOWN_WAIT);
     EXPECT_EQ(wrong, "");
     if (!wrong.empty()) break;
     saver.send_signal(SIGUSR2);
@@ -246,7 +256,7 @@ TEST_P(WaylandIdentity, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
     if (sway) {
       sway->set_output_size(c.w, c.h);
       Child saver(sway->client(Command{.program = program_path(), .args = args, .env = env, .cwd = {}}));
-      expect_held_frames(saver, [&] { return drawn_part(sway->screenshot()); }, frame_w, frame_h, c.path);
+      expect_held_frames(saver, {[&] { return drawn_part(sway->screenshot()); }}, frame_w, frame_h, c.path);
       continue;
     }
     FullScreenRun run(c.w, c.h, env, {}, args);
@@ -256,7 +266,7 @@ TEST_P(WaylandIdentity, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
     // starts, at (100, 100), over the saver: there the saver's empty cursor
     // is what keeps it out of the frame.
     move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
-    expect_held_frames(*run.saver, [&] { return drawn_part(screenshot(run.x, run.weston.output())); }, frame_w,
+    expect_held_frames(*run.saver, {[&] { return drawn_part(screenshot(run.x, run.weston.output())); }}, frame_w,
                        frame_h, c.path);
   }
 }
@@ -265,6 +275,26 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandIdentity, ::testing::Values(Composi
                          [](const auto& instance) {
                            return std::string(instance.param == Compositor::Weston ? "Weston" : "Sway");
                          });
+
+// Two outputs side by side, each with a full-screen window: each holds
+// exactly the frame the scene draws. A layer moved as a subsurface
+// overhangs its window by the margin, and Weston draws that overhang on
+// the neighbouring output, over its window's edge; with several windows
+// the buffers hold each window's picture.
+TEST(WaylandPresent, EachOfTwoOutputsHoldsExactlyTheFrameTheSceneDraws) {
+  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
+    GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
+  constexpr int OUTPUTS = 2, W = 760, H = 560;
+  static_assert(OUTPUTS * W <= SCREEN_W && H <= SCREEN_H);
+  EnvEdits env = path_switches(nullptr);
+  env.push_back({FRAMES_VARIABLE, HELD_LIST});
+  FullScreenRun run(W, H, env, {.outputs = OUTPUTS});
+  move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
+  ASSERT_EQ(run.weston.outputs().size(), std::size_t{OUTPUTS});
+  std::vector<std::function<Image()>> looks;
+  for (WindowId output : run.weston.outputs()) looks.push_back([&run, output] { return screenshot(run.x, output); });
+  expect_held_frames(*run.saver, looks, W, H, "wayland buffers, window picture");
+}
 
 // While Weston shows nothing of its clients (idle, its output blanked), it
 // sends the saver no frame callbacks, and the saver presents nothing; with
@@ -324,9 +354,9 @@ TEST(WaylandPresent, EveryOutputShowsTheRide) {
     const char* switched_on;  // a test switch set to "1", or none
     bool own_buffers;         // the frames go through the saver's buffers
   };
+  // With several outputs the saver's buffers hold each window's picture.
   const OutputsCase cases[] = {
-      {"moved subsurface", nullptr, true},
-      {"window picture", WINDOW_PICTURE_VARIABLE, true},
+      {"the saver's buffers", nullptr, true},
       {"SDL's window image", NO_WAYLAND_BUFFERS_VARIABLE, false},
   };
   for (const OutputsCase& c : cases) {
