@@ -217,6 +217,9 @@ int run_saver(bool windowed) {
   // A display that goes away must end the run through the X error trap's
   // handler, not by SIGPIPE on the next request.
   std::signal(SIGPIPE, SIG_IGN);
+  // Under a file-size limit, sizing the memory files of Wayland buffers
+  // (ours, SDL's, Mesa's) past it must fail as any write does, not kill us.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A screen locker sends its saver SIGUSR1 to start afresh (when its
   // password prompt closes); the ride has nothing to reset and carries on.
   std::signal(SIGUSR1, SIG_IGN);

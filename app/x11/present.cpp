@@ -1,6 +1,7 @@
 #include "app/x11/present.h"
 
 #include "app/wayland/buffer_damage.h"
+#include "app/wayland/compositor.h"
 #include "app/wayland/wayland_present.h"
 #include "app/x11/error_trap.h"
 #include "app/x11/pixel_conversion.h"
@@ -680,7 +681,10 @@ Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitch
   if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, !switches.no_viewporter);
   if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) wayland_.reset();
   format_ = server_ ? server_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};
-  if (format_ == SDL_PIXELFORMAT_UNKNOWN) take_window_image_format();
+  if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
+    check_window_image_fits(window);
+    take_window_image_format();
+  }
 }
 
 void Presenter::take_window_image_format() {
