@@ -8,6 +8,7 @@
 #include "app/stop_signals.h"
 #include "app/run_watch.h"
 #include "app/test_switches.h"
+#include "app/wayland/compositor.h"
 #include "app/window_id.h"
 #include "app/x11/driver.h"
 #include "app/x11/error_trap.h"
@@ -101,6 +102,33 @@ std::string spoken_list(const std::vector<std::string>& items) {
   return text;
 }
 
+// SDL 2's Wayland driver crashes inside SDL_Init on a compositor without
+// a seat (a headless one, say), and without the globals a window needs.
+// So before SDL comes to it, the compositor's globals are looked at on a
+// connection of our own; where one is missing the run fails, naming it.
+// Where no compositor answers, SDL fails as it would.
+void check_compositor_for_sdl(const std::vector<std::string>& drivers, bool x_answers) {
+  if (!sdl_reaches_wayland(drivers, x_answers)) return;
+  const std::optional<std::vector<std::string>> globals = compositor_globals();
+  if (!globals) return;
+  const std::vector<std::string> missing = missing_globals(*globals);
+  if (missing.empty()) return;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  throw Failure("cannot show the saver on the Wayland display '" + std::string(name ? name : "wayland-0") +
+                "': its compositor offers no " + spoken_list(missing) + ", which SDL's Wayland driver needs");
+}
+
+// SDL_VIDEODRIVER's comma-separated list, in order.
+std::vector<std::string> drivers_named(std::string_view list) {
+  std::vector<std::string> drivers;
+  for (std::size_t from = 0; from <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', from), list.size());
+    drivers.emplace_back(list.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return drivers;
+}
+
 // Brings SDL's video up. Left to itself, SDL falls back to its off-screen
 // driver when no display opens, and the saver would run on unseen, deaf to
 // any input. So unless the user names a driver in SDL_VIDEODRIVER, SDL
@@ -111,6 +139,7 @@ std::string spoken_list(const std::vector<std::string>& items) {
 void start_video(bool x_answers) {
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if (asked && asked[0] != '\0') {
+    check_compositor_for_sdl(drivers_named(asked), x_answers);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw sdl_failure("cannot initialise SDL");
     return;
   }
@@ -118,6 +147,7 @@ void start_video(bool x_answers) {
   std::vector<std::string> available;
   for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
   const std::vector<std::string> drivers = drivers_that_show(available, wayland_display && wayland_display[0] != '\0');
+  check_compositor_for_sdl(drivers, x_answers);
   std::string list;
   for (const std::string& d : drivers) list += (list.empty() ? "" : ",") + d;
   // Over an empty SDL_VIDEODRIVER too, which SDL reads as "any driver".
