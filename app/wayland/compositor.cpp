@@ -73,6 +73,13 @@ std::optional<std::vector<std::string>> compositor_globals() {
   return globals;
 }
 
+void check_wayland_connection(SDL_Window* window) {
+  wl_display* display = wayland_display_of(window);
+  if (!display) return;
+  if (const int error = wl_display_get_error(display); error != 0)
+    throw Failure("lost the connection to the Wayland display (" + std::string(std::strerror(error)) + ")");
+}
+
 std::optional<std::string> window_image_refusal(std::uintmax_t file_size_limit, int w, int h) {
   const std::uintmax_t bytes = PIXEL_BYTES * static_cast<std::uintmax_t>(std::max(w, 0)) *
                                static_cast<std::uintmax_t>(std::max(h, 0));

@@ -1,5 +1,5 @@
 // What the saver checks of a Wayland compositor around SDL's driver: that
-// SDL can start on it at all, and that
+// SDL can start on it at all, that its connection still holds, and that
 // SDL's window image can have its buffers under the process's file-size
 // limit. Where SDL 2 or Mesa would crash, the run ends with one line.
 #pragma once
@@ -33,6 +33,10 @@ bool sdl_reaches_wayland(const std::vector<std::string>& drivers, bool x_answers
 // compositor answers, or when WAYLAND_SOCKET hands over a connection:
 // taking it would leave SDL none.
 std::optional<std::vector<std::string>> compositor_globals();
+
+// Throws a Failure when the connection of SDL's `window` to its compositor
+// has failed (the compositor went away); nothing off Wayland.
+void check_wayland_connection(SDL_Window* window);
 
 // Mesa's EGL gives SDL's window image on Wayland buffers in memory files
 // of the window's 32-bit pixels, and crashes where a file-size limit keeps

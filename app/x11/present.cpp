@@ -725,8 +725,11 @@ WindowSize Presenter::size() const {
   return WindowSize{screen->w, screen->h};
 }
 
+void Presenter::check_connection() const { check_wayland_connection(window_); }
+
 bool Presenter::visible() {
   if (watch_) return watch_->visible();
+  check_connection();
   const bool shown = (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
   return wayland_ ? wayland_->frame_wanted() && shown : shown;
 }
