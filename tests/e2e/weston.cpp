@@ -2,6 +2,11 @@
 
 #include "picture.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
@@ -36,6 +41,77 @@ startup-animation=none
 focus-animation=none
 )";
 
+// Writes the configuration into `runtime`; returns its path.
+std::filesystem::path write_config(const TempDir& runtime) {
+  const std::filesystem::path config = runtime / "weston.ini";
+  std::ofstream out(config);
+  out << CONFIG;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + config.string());
+  return config;
+}
+
+void stop(Child& server) {
+  if (!server.running()) return;
+  server.send_signal(SIGTERM);
+  server.wait_exit(STOP_WAIT);  // ~Child kills it if it lingers
+}
+
+// What a client learns of the compositor on `socket`: how many outputs it
+// offers and has described in full (wl_output's done event). Nothing
+// while it does not answer.
+struct OutputsHeard {
+  int described = 0;
+  std::vector<wl_output*> outputs;
+
+  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                     std::uint32_t version) {
+    if (std::string_view(interface) != wl_output_interface.name) return;
+    auto& heard = *static_cast<OutputsHeard*>(data);
+    // Version 2 has the done event.
+    auto* output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
+    static constexpr wl_output_listener LISTENER{
+        [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*,
+           const char*, std::int32_t) {},
+        [](void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {},
+        [](void* self, wl_output*) { ++static_cast<OutputsHeard*>(self)->described; },
+        [](void*, wl_output*, std::int32_t) {},
+        [](void*, wl_output*, const char*) {},
+        [](void*, wl_output*, const char*) {}};
+    wl_output_add_listener(output, &LISTENER, data);
+    heard.outputs.push_back(output);
+  }
+};
+
+std::optional<int> outputs_described(const std::filesystem::path& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof address.sun_path ||
+      (path.copy(address.sun_path, path.size()), connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)) {
+    close(fd);
+    return std::nullopt;
+  }
+  wl_display* display = wl_display_connect_to_fd(fd);  // owns fd from here
+  if (!display) {
+    close(fd);
+    return std::nullopt;
+  }
+  OutputsHeard heard;
+  wl_registry* registry = wl_display_get_registry(display);
+  static constexpr wl_registry_listener LISTENER{OutputsHeard::global, [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry_add_listener(registry, &LISTENER, &heard);
+  // The globals, then what each output says of itself.
+  const bool answered = wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
+  for (wl_output* output : heard.outputs) wl_output_destroy(output);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (!answered || heard.described != static_cast<int>(heard.outputs.size())) return std::nullopt;
+  return heard.described;
+}
+
 std::string hex(unsigned long value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%lx", value);
@@ -54,11 +130,9 @@ bool corner_is_background(const Image& shown) {
 }  // namespace
 
 Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
-  const std::filesystem::path config = runtime_ / "weston.ini";
-  std::ofstream out(config);
-  out << CONFIG;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + config.string());
+  if (options.outputs * width >= x.width() && height >= x.height())
+    throw std::invalid_argument("Weston's outputs must leave the screen's lower-right corner free for the pointer");
+  const std::filesystem::path config = write_config(runtime_);
 
   // No idle time unless asked: Weston would blank its output after five
   // minutes.
@@ -76,13 +150,14 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
               {"WAYLAND_SOCKET", std::nullopt}},
       .cwd = {}});
 
-  // Ready when its socket is there and the desktop shell has drawn the
-  // background into every output window: all of it but Weston's own
-  // drawing of the pointer, where the pointer is over the window.
+  // Ready when a client on its socket hears of every output, described in
+  // full, and the desktop shell has drawn the background into every output
+  // window: all of it but Weston's own drawing of the pointer, where the
+  // pointer is over the window. No pointer moves before Weston answers.
   Image shown;
   const bool ready = wait_until([&] {
     if (!server_->running()) return true;
-    if (!std::filesystem::exists(runtime_ / SOCKET)) return false;
+    if (outputs_described(runtime_ / SOCKET) != options.outputs) return false;
     std::vector<WindowId> windows = visible_windows(x);
     if (windows.size() != static_cast<std::size_t>(options.outputs)) return false;
     // Weston opens every output window at the screen's upper-left corner,
@@ -104,10 +179,15 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
         return false;
       // Weston draws its pointer where it last saw the X pointer: at an
       // output's corner until it has seen it at all, which on a busy
-      // machine can outlast the start. A nudge shows it the pointer at the
-      // screen's centre, where the tests keep it.
+      // machine can outlast the start. Motion inside the output does not
+      // always show it the pointer: once the pointer moved while its
+      // window was being mapped, Weston's stays at the corner whatever
+      // follows (2 starts in 12), until the pointer leaves the window and
+      // enters it again. So the pointer goes off the outputs, to the
+      // screen's lower-right corner, and back to the screen's centre,
+      // where the tests keep it.
       if (!corner_is_background(shown)) {
-        move_pointer_through(x, {{x.width() / 2 + 1, x.height() / 2}, {x.width() / 2, x.height() / 2}});
+        move_pointer_through(x, {{x.width() - 1, x.height() - 1}, {x.width() / 2, x.height() / 2}});
         return false;
       }
     }
@@ -129,10 +209,7 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
 }
 
 Weston::~Weston() {
-  if (server_ && server_->running()) {
-    server_->send_signal(SIGTERM);
-    server_->wait_exit(STOP_WAIT);  // ~Child kills it if it lingers
-  }
+  if (server_) stop(*server_);
 }
 
 EnvEdits Weston::client_env() const {

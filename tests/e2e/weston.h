@@ -28,10 +28,12 @@ class Weston {
  public:
   // Weston with a width x height output at the Xvfb's upper-left corner,
   // the desktop shell with no panel and a NOT_PAINTED background, and its
-  // socket in a runtime directory of its own. Ready once constructed: its
-  // socket is there and its output shows the background. Weston draws the
-  // pointer itself where the X pointer is over its output. Stopped
-  // (SIGTERM, then SIGKILL) when the owner goes.
+  // socket in a runtime directory of its own. Ready once constructed: a
+  // client on its socket hears of every output, its output windows show
+  // the background, and it has seen the X pointer, left at the screen's
+  // centre. The outputs must leave the screen's lower-right corner free.
+  // Weston draws the pointer itself where the X pointer is over its
+  // output. Stopped (SIGTERM, then SIGKILL) when the owner goes.
   Weston(const Xvfb& x, int width, int height, WestonOptions options = {});
   ~Weston();
   Weston(const Weston&) = delete;
