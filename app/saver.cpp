@@ -273,6 +273,10 @@ int run_saver(bool windowed) {
   // monitors are still found through RandR on a connection of our own.
   if (x_server.names_a_later_screen()) SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_XRANDR, "0", SDL_HINT_OVERRIDE);
   Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  // No libdecor on Wayland: its plugins (cairo, fontconfig, pango) only
+  // draw a title bar on a window that is full screen or borderless anyway,
+  // crash when short of address space, and talk on stderr.
+  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
   start_video(x_server.holds());
   x_server.release();
   prefer_native_framebuffer();
