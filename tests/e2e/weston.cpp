@@ -112,6 +112,12 @@ std::optional<int> outputs_described(const std::filesystem::path& socket_path) {
   return heard.described;
 }
 
+std::string to_text(const ExitStatus& status) {
+  std::ostringstream text;
+  text << status;
+  return text.str();
+}
+
 std::string hex(unsigned long value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%lx", value);
@@ -217,6 +223,36 @@ EnvEdits Weston::client_env() const {
           {"WAYLAND_DISPLAY", SOCKET},
           {"XDG_RUNTIME_DIR", runtime_.path().string()},
           {"SDL_VIDEODRIVER", "wayland"}};
+}
+
+HeadlessWeston::HeadlessWeston(int width, int height) {
+  const std::filesystem::path config = write_config(runtime_);
+  server_ = std::make_unique<Child>(Command{
+      .program = "weston",
+      .args = {"--backend=headless-backend.so", "--use-pixman", "--width=" + std::to_string(width),
+               "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
+               "--config=" + config.string(), "--idle-time=0"},
+      .env = {{"DISPLAY", std::nullopt},
+              {"XDG_RUNTIME_DIR", runtime_.path().string()},
+              {"WAYLAND_DISPLAY", std::nullopt},
+              {"WAYLAND_SOCKET", std::nullopt}},
+      .cwd = {}});
+  const bool ready =
+      wait_until([&] { return !server_->running() || outputs_described(runtime_ / SOCKET).value_or(0) > 0; });
+  if (!ready || !server_->running())
+    throw std::runtime_error("headless Weston did not come up (" + to_text(server_->wait_exit(Duration(0))) +
+                             "); its standard error: " + server_->err());
+}
+
+HeadlessWeston::~HeadlessWeston() {
+  if (server_) stop(*server_);
+}
+
+EnvEdits HeadlessWeston::client_env() const {
+  return {{"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", SOCKET},
+          {"XDG_RUNTIME_DIR", runtime_.path().string()},
+          {"SDL_VIDEODRIVER", std::nullopt}};
 }
 
 }  // namespace korvale::e2e

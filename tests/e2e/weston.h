@@ -55,4 +55,23 @@ class Weston {
   std::vector<WindowId> outputs_{0};
 };
 
+// Weston on its headless backend: a compositor with an output and no seat
+// (no keyboard, no pointer), showing nothing anywhere. Ready once
+// constructed: a client's roundtrip on its socket is answered. Stopped as
+// Weston is.
+class HeadlessWeston {
+ public:
+  HeadlessWeston(int width, int height);
+  ~HeadlessWeston();
+  HeadlessWeston(const HeadlessWeston&) = delete;
+  HeadlessWeston& operator=(const HeadlessWeston&) = delete;
+
+  // As Weston's.
+  EnvEdits client_env() const;
+
+ private:
+  TempDir runtime_;
+  std::unique_ptr<Child> server_;
+};
+
 }  // namespace korvale::e2e
