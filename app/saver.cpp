@@ -277,6 +277,13 @@ int run_saver(bool windowed) {
   // draw a title bar on a window that is full screen or borderless anyway,
   // crash when short of address space, and talk on stderr.
   SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
+  // SDL 2 loads Mesa's EGL for every Wayland window, even where the
+  // saver's own buffers show it, and libxkbcommon for the keyboard; short
+  // of memory both write errors of their own on stderr (Mesa's loader with
+  // a blank line) before the run's own line says what failed. Their fatal
+  // messages stay, and so does a level the user set.
+  setenv("EGL_LOG_LEVEL", "fatal", 0);
+  setenv("XKB_LOG_LEVEL", "critical", 0);
   start_video(x_server.holds());
   x_server.release();
   prefer_native_framebuffer();

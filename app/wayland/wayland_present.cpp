@@ -172,6 +172,7 @@ struct WaylandPresent::Objects {
   std::optional<Offset> source_at;  // the viewport's source rectangle's, as last set
   int window_w = 0, window_h = 0;
   std::uint64_t copied = 0;
+  int prepare_error = 0;  // errno of the last failed prepare()
 
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version);
@@ -335,10 +336,16 @@ bool WaylandPresent::prepare(int layer_w, int layer_h) {
   std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
   for (auto& buffer : buffers) {
     buffer = make_buffer(o.shm.get(), buffer_w, buffer_h);
-    if (!buffer) return false;
+    if (!buffer) {
+      o.prepare_error = errno;
+      return false;
+    }
   }
   std::unique_ptr<ShmBuffer> backdrop = o.backdrop ? nullptr : make_buffer(o.shm.get(), window_w, window_h);
-  if (!o.backdrop && !backdrop) return false;
+  if (!o.backdrop && !backdrop) {
+    o.prepare_error = errno;
+    return false;
+  }
   o.buffers = std::move(buffers);
   o.damage.invalidate();
   o.layer = nullptr;
@@ -361,6 +368,8 @@ bool WaylandPresent::prepare(int layer_w, int layer_h) {
   o.pump(0);
   return true;
 }
+
+int WaylandPresent::prepare_error() const { return o_->prepare_error; }
 
 bool WaylandPresent::frame_wanted() {
   o_->pump(0);

@@ -17,6 +17,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -679,7 +680,15 @@ Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitch
   // The test switch refuses the buffers here, as a compositor would: the
   // scene, built for them, is then fitted anew in SDL's format.
   if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, !switches.no_viewporter);
-  if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) wayland_.reset();
+  if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) {
+    // Short of memory, SDL's window image (an EGL context, a texture)
+    // would need more than the buffers, and Mesa crashes without it. A
+    // file-size limit is another matter (check_window_image_fits).
+    if (wayland_->prepare_error() != EFBIG)
+      throw Failure(std::string(DRAW_FAILED) + ": no memory for its buffers (" +
+                    std::strerror(wayland_->prepare_error()) + ")");
+    wayland_.reset();
+  }
   format_ = server_ ? server_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};
   if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
     check_window_image_fits(window);

@@ -91,6 +91,27 @@ TEST(WaylandFaults, UnderAFileSizeLimitTheSaverShowsTheWindowImageOrEndsWithOneL
   }
 }
 
+// Short of address space, SDL 2's Wayland driver cannot load Mesa's EGL,
+// which it wants for every window: Mesa's loader warned on stderr (two
+// lines) before the run's own line. Only the run's line is left.
+TEST(WaylandFaults, ShortOfAddressSpaceOnlyTheRunsOwnLineIsSaid) {
+  SKIP_WITHOUT_EGL();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit can be set";
+#endif
+  // Enough for the program and SDL, far too little for Mesa's driver.
+  constexpr std::uint64_t LIMIT = 200 << 20;
+  const Xvfb x(SCREEN_W, SCREEN_H);
+  const Weston weston(x, OUTPUT_W, OUTPUT_H);
+  Command saver = full_screen_on(weston, {});
+  saver.args.insert(saver.args.begin(), {"--as=" + std::to_string(LIMIT), "--", saver.program.string()});
+  saver.program = "prlimit";
+  const RunResult r = run(saver);
+  EXPECT_EQ(r.status, ExitStatus::exited(2)) << r.err;
+  EXPECT_EQ(r.err.rfind("korvale: ", 0), 0u) << r.err;
+  EXPECT_EQ(lines_in(r.err), 1) << r.err;
+}
+
 // Weston's headless backend has no seat: SDL 2.26's Wayland driver crashes
 // inside SDL_Init there. Whether SDL comes to Wayland by WAYLAND_DISPLAY
 // alone or by SDL_VIDEODRIVER, full screen or in a window, the saver ends
