@@ -17,8 +17,8 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -681,11 +681,12 @@ Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitch
   // scene, built for them, is then fitted anew in SDL's format.
   if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, !switches.no_viewporter);
   if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) {
-    // Short of memory, SDL's window image (an EGL context, a texture)
-    // would need more than the buffers, and Mesa crashes without it. A
-    // file-size limit is another matter (check_window_image_fits).
+    // Short of memory (or of file descriptors), SDL's window image (an EGL
+    // context, a texture) would need more than the buffers, and Mesa
+    // crashes without it. A file-size limit is another matter
+    // (check_window_image_fits).
     if (wayland_->prepare_error() != EFBIG)
-      throw Failure(std::string(DRAW_FAILED) + ": no memory for its buffers (" +
+      throw Failure(std::string(DRAW_FAILED) + ": cannot make its buffers (" +
                     std::strerror(wayland_->prepare_error()) + ")");
     wayland_.reset();
   }
