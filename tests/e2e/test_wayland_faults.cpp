@@ -2,6 +2,7 @@
 // limit, a compositor without a seat, a compositor that goes away. Each
 // run ends with one line and status 2, or runs as promised; never a crash.
 #include "harness.h"
+#include "picture.h"
 #include "weston.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@ namespace {
 constexpr int SCREEN_W = 800, SCREEN_H = 600;
 constexpr int OUTPUT_W = 640, OUTPUT_H = 480;
 constexpr Duration STOP_WAIT = 10s;
-// Long enough for a free run to be drawing its frames.
-constexpr Duration FREE_RUN_START = 3s;
 constexpr const char* FRAMES_VARIABLE = "KORVALE_TEST_FRAMES";
 constexpr const char* NO_WAYLAND_BUFFERS_VARIABLE = "KORVALE_TEST_NO_WAYLAND_BUFFERS";
 
@@ -158,10 +157,16 @@ TEST(WaylandFaults, TheRunEndsWhenItsCompositorGoes) {
     SCOPED_TRACE(c.name);
     auto weston = std::make_unique<Weston>(x, OUTPUT_W, OUTPUT_H);
     Child saver(full_screen_on(*weston, c.env));
-    if (c.env.front().name == FRAMES_VARIABLE)
+    if (c.env.front().name == FRAMES_VARIABLE) {
       await_output(saver, "frame 0: ");
-    else
-      ASSERT_TRUE(saver.stays_running(FREE_RUN_START)) << saver.wait_exit(0ms) << ": " << saver.err();
+    } else {
+      // Drawing: the ride covers most of Weston's output.
+      const bool drawn = wait_until([&] {
+        const Image shown = screenshot(x, weston->output());
+        return count_colour(shown, NOT_PAINTED) < shown.pixels.size() / 2 || !saver.running();
+      });
+      ASSERT_TRUE(drawn && saver.running()) << saver.wait_exit(0ms) << ": " << saver.err();
+    }
     weston.reset();
     EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::exited(2)) << saver.err();
     const std::string err = saver.err();
