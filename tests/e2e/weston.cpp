@@ -161,6 +161,10 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
   // window: all of it but Weston's own drawing of the pointer, where the
   // pointer is over the window. No pointer moves before Weston answers.
   Image shown;
+  const auto leave_and_enter = [&] {
+    move_pointer_through(x, {{x.width() - 1, x.height() - 1}, {x.width() / 2, x.height() / 2}});
+  };
+  bool pointer_entered = false;
   const bool ready = wait_until([&] {
     if (!server_->running()) return true;
     if (outputs_described(runtime_ / SOCKET) != options.outputs) return false;
@@ -184,18 +188,26 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
           count_colour(shown, NOT_PAINTED) < shown.pixels.size() - MOST_POINTER_PIXELS)
         return false;
       // Weston draws its pointer where it last saw the X pointer: at an
-      // output's corner until it has seen it at all, which on a busy
-      // machine can outlast the start. Motion inside the output does not
-      // always show it the pointer: once the pointer moved while its
-      // window was being mapped, Weston's stays at the corner whatever
-      // follows (2 starts in 12), until the pointer leaves the window and
-      // enters it again. So the pointer goes off the outputs, to the
-      // screen's lower-right corner, and back to the screen's centre,
-      // where the tests keep it.
+      // output's corner until it has seen it at all, even where the X
+      // pointer lay over its window when it was mapped; and where it drew
+      // no pointer yet, the corner clear at the start, the saver's window
+      // may bring it there later (once in six rounds of the Wayland and
+      // desktop tests). Motion inside the output does not always show it
+      // the pointer either: once the pointer moved while its window was
+      // being mapped, Weston's stayed at the corner whatever followed (2
+      // starts in 12). A leave and an enter did every time: the pointer
+      // goes off the outputs, to the screen's lower-right corner, and back
+      // to the screen's centre, where the tests keep it; once when all
+      // shows the background, and again while a corner shows the pointer.
       if (!corner_is_background(shown)) {
-        move_pointer_through(x, {{x.width() - 1, x.height() - 1}, {x.width() / 2, x.height() / 2}});
+        leave_and_enter();
         return false;
       }
+    }
+    if (!pointer_entered) {
+      leave_and_enter();
+      pointer_entered = true;
+      return false;
     }
     return true;
   });
