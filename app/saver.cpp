@@ -277,7 +277,7 @@ int run_saver(bool windowed) {
   // draw a title bar on a window that is full screen or borderless anyway,
   // crash when short of address space, and talk on stderr.
   SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
-  // SDL 2 loads Mesa's EGL for every Wayland window, even where the
+  // SDL 2.26 loads Mesa's EGL for every Wayland window, even where the
   // saver's own buffers show it, and libxkbcommon for the keyboard; short
   // of memory both write errors of their own on stderr (Mesa's loader with
   // a blank line) before the run's own line says what failed. Their fatal

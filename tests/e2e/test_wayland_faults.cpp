@@ -5,6 +5,7 @@
 #include "picture.h"
 #include "weston.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,14 +91,18 @@ TEST(WaylandFaults, UnderAFileSizeLimitTheSaverShowsTheWindowImageOrEndsWithOneL
   }
 }
 
-// Short of address space, SDL 2's Wayland driver cannot load Mesa's EGL,
-// which it wants for every window: Mesa's loader warned on stderr (two
-// lines) before the run's own line. Only the run's line is left.
+// Short of address space, SDL 2.26's Wayland driver cannot load Mesa's
+// EGL, which it wants for every window: Mesa's loader warned on stderr (two
+// lines) before the run's own line. Only the run's line is left. (SDL 2.32
+// loads EGL only for SDL's window image.)
 TEST(WaylandFaults, ShortOfAddressSpaceOnlyTheRunsOwnLineIsSaid) {
   SKIP_WITHOUT_EGL();
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit can be set";
 #endif
+  SDL_version sdl{};
+  SDL_GetVersion(&sdl);
+  if (sdl.major != 2 || sdl.minor != 26) GTEST_SKIP() << "held to SDL 2.26, which loads EGL for every Wayland window";
   // Enough for the program and SDL, far too little for Mesa's driver.
   constexpr std::uint64_t LIMIT = 200 << 20;
   const Xvfb x(SCREEN_W, SCREEN_H);
