@@ -73,9 +73,11 @@ void RunWatch::after_frame(bool presented, const Presenter& presenter) {
   // mapped, which SDL answers with the empty cursor (until then the
   // compositor draws the cursor it showed before, over the frame), and the
   // compositor's pings, unanswered ones getting a busy cursor. The input is
-  // queued for the frames after the hold.
+  // queued for the frames after the hold. A display gone ends it, as it
+  // ends a free run.
   while (!stop_requested() && (last || released == 0)) {
     SDL_PumpEvents();
+    presenter.check_connection();
     SDL_Delay(HOLD_POLL_MS);
   }
 }

@@ -8,6 +8,7 @@
 #include "app/stop_signals.h"
 #include "app/run_watch.h"
 #include "app/test_switches.h"
+#include "app/wayland/compositor.h"
 #include "app/window_id.h"
 #include "app/x11/driver.h"
 #include "app/x11/error_trap.h"
@@ -104,6 +105,33 @@ std::string spoken_list(const std::vector<std::string>& items) {
   return text;
 }
 
+// SDL 2's Wayland driver crashes inside SDL_Init on a compositor without
+// a seat (a headless one, say), and without the globals a window needs.
+// So before SDL comes to it, the compositor's globals are looked at on a
+// connection of our own; where one is missing the run fails, naming it.
+// Where no compositor answers, SDL fails as it would.
+void check_compositor_for_sdl(const std::vector<std::string>& drivers, bool x_answers) {
+  if (!sdl_reaches_wayland(drivers, x_answers)) return;
+  const std::optional<std::vector<std::string>> globals = compositor_globals();
+  if (!globals) return;
+  const std::vector<std::string> missing = missing_globals(*globals);
+  if (missing.empty()) return;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  throw Failure("cannot show the saver on the Wayland display '" + std::string(name ? name : "wayland-0") +
+                "': its compositor offers no " + spoken_list(missing) + ", which SDL's Wayland driver needs");
+}
+
+// SDL_VIDEODRIVER's comma-separated list, in order.
+std::vector<std::string> drivers_named(std::string_view list) {
+  std::vector<std::string> drivers;
+  for (std::size_t from = 0; from <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', from), list.size());
+    drivers.emplace_back(list.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return drivers;
+}
+
 // Brings SDL's video up. Left to itself, SDL falls back to its off-screen
 // driver when no display opens, and the saver would run on unseen, deaf to
 // any input. So unless the user names a driver in SDL_VIDEODRIVER, SDL
@@ -115,10 +143,13 @@ void start_video(bool x_answers) {
   // No decorations on Wayland: libdecor's shadow subsurface, still attached
   // when the saver's first frame maps the window, moves a full-screen
   // window off its output's corner (Weston centres the box of all its
-  // surfaces), and its title bar belongs on no saver window.
+  // surfaces), and its title bar belongs on no saver window. Its plugins
+  // (cairo, fontconfig, pango) also crash short of address space or under
+  // a file-size limit, and talk on stderr.
   SDL_SetHintWithPriority(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0", SDL_HINT_OVERRIDE);
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if (asked && asked[0] != '\0') {
+    check_compositor_for_sdl(drivers_named(asked), x_answers);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw sdl_failure("cannot initialise SDL");
     return;
   }
@@ -126,6 +157,7 @@ void start_video(bool x_answers) {
   std::vector<std::string> available;
   for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
   const std::vector<std::string> drivers = drivers_that_show(available, wayland_display && wayland_display[0] != '\0');
+  check_compositor_for_sdl(drivers, x_answers);
   std::string list;
   for (const std::string& d : drivers) list += (list.empty() ? "" : ",") + d;
   // Over an empty SDL_VIDEODRIVER too, which SDL reads as "any driver".
@@ -250,6 +282,9 @@ int run_saver(bool windowed) {
   // A display that goes away must end the run through the X error trap's
   // handler, not by SIGPIPE on the next request.
   std::signal(SIGPIPE, SIG_IGN);
+  // Under a file-size limit, sizing the memory files of Wayland buffers
+  // (ours, SDL's, Mesa's) past it must fail as any write does, not kill us.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A screen locker sends its saver SIGUSR1 to start afresh (when its
   // password prompt closes); the ride has nothing to reset and carries on.
   std::signal(SIGUSR1, SIG_IGN);
@@ -277,6 +312,13 @@ int run_saver(bool windowed) {
   // monitors are still found through RandR on a connection of our own.
   if (x_server.names_a_later_screen()) SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_XRANDR, "0", SDL_HINT_OVERRIDE);
   Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  // SDL 2.26 loads Mesa's EGL for every Wayland window, even where the
+  // saver's own buffers show it, and libxkbcommon for the keyboard; short
+  // of memory both write errors of their own on stderr (Mesa's loader with
+  // a blank line) before the run's own line says what failed. Their fatal
+  // messages stay, and so does a level the user set.
+  setenv("EGL_LOG_LEVEL", "fatal", 0);
+  setenv("XKB_LOG_LEVEL", "critical", 0);
   start_video(x_server.holds());
   x_server.release();
   prefer_native_framebuffer();

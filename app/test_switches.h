@@ -7,7 +7,8 @@
 //       and dt = 1 / 30 s at once, without waiting, as the capture run's
 //       frames do. Once each listed frame is on screen the run prints
 //       "frame N: <present path>" and waits for SIGUSR2; after the last
-//       one it waits until it is stopped. Each frame first waits for the
+//       one it waits until it is stopped. A display gone ends a held run
+//       as it ends any other. Each frame first waits for the
 //       last one to be shown (Presenter::wait), so that one paced by a
 //       Wayland compositor is drawn rather than skipped.
 //   KORVALE_TEST_REPORT=1  Prints "unseen after N presents" when the run

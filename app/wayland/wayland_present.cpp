@@ -167,6 +167,7 @@ struct WaylandPresent::Objects {
   std::optional<Offset> placed_at;  // the layer's surface's, as last set
   int window_w = 0, window_h = 0;
   std::uint64_t copied = 0;
+  int prepare_error = 0;  // errno of the last failed prepare()
 
   bool moves_layer() const { return shell != nullptr; }
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -346,11 +347,17 @@ bool WaylandPresent::prepare(int layer_w, int layer_h) {
   std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
   for (auto& buffer : buffers) {
     buffer = make_buffer(o.shm.get(), buffer_w, buffer_h);
-    if (!buffer) return false;
+    if (!buffer) {
+      o.prepare_error = errno;
+      return false;
+    }
   }
   std::unique_ptr<ShmBuffer> backdrop = o.backdrop ? nullptr : make_buffer(o.shm.get(), window_w, window_h);
   std::unique_ptr<ShmBuffer> dot = o.dot ? nullptr : make_buffer(o.shm.get(), 1, 1);
-  if ((!o.backdrop && !backdrop) || (!o.dot && !dot)) return false;
+  if ((!o.backdrop && !backdrop) || (!o.dot && !dot)) {
+    o.prepare_error = errno;
+    return false;
+  }
   o.buffers = std::move(buffers);
   o.damage.invalidate();
   o.layer = nullptr;
@@ -378,6 +385,8 @@ bool WaylandPresent::prepare(int layer_w, int layer_h) {
   o.pump(0);
   return true;
 }
+
+int WaylandPresent::prepare_error() const { return o_->prepare_error; }
 
 bool WaylandPresent::frame_wanted() {
   o_->pump(0);

@@ -71,8 +71,9 @@ class WaylandPresent {
 
   // Makes the buffers for a layer of layer_w x layer_h (a window two
   // margins smaller) and maps the window; false, with nothing shown, when
-  // the system gives no memory for them.
+  // the system gives no memory for them, prepare_error() then saying why.
   bool prepare(int layer_w, int layer_h);
+  int prepare_error() const;
 
   // Whether the compositor wants a frame: it has called back for the last
   // one (it sends no callback while nothing of the surface is shown).

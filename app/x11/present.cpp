@@ -1,6 +1,7 @@
 #include "app/x11/present.h"
 
 #include "app/wayland/buffer_damage.h"
+#include "app/wayland/compositor.h"
 #include "app/wayland/wayland_present.h"
 #include "app/x11/error_trap.h"
 #include "app/x11/pixel_conversion.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -679,9 +681,21 @@ Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitch
   // The test switch refuses the buffers here, as a compositor would: the
   // scene, built for them, is then fitted anew in SDL's format.
   if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, overhang_hidden && !switches.window_picture);
-  if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) wayland_.reset();
+  if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) {
+    // Short of memory (or of file descriptors), SDL's window image (an EGL
+    // context, a texture) would need more than the buffers, and Mesa
+    // crashes without it. A file-size limit is another matter
+    // (check_window_image_fits).
+    if (wayland_->prepare_error() != EFBIG)
+      throw Failure(std::string(DRAW_FAILED) + ": cannot make its buffers (" +
+                    std::strerror(wayland_->prepare_error()) + ")");
+    wayland_.reset();
+  }
   format_ = server_ ? server_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};
-  if (format_ == SDL_PIXELFORMAT_UNKNOWN) take_window_image_format();
+  if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
+    check_window_image_fits(window);
+    take_window_image_format();
+  }
 }
 
 void Presenter::take_window_image_format() {
@@ -722,8 +736,11 @@ WindowSize Presenter::size() const {
   return WindowSize{screen->w, screen->h};
 }
 
+void Presenter::check_connection() const { check_wayland_connection(window_); }
+
 bool Presenter::visible() {
   if (watch_) return watch_->visible();
+  check_connection();
   const bool shown = (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
   return wayland_ ? wayland_->frame_wanted() && shown : shown;
 }

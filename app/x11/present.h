@@ -179,6 +179,11 @@ class Presenter {
   // Wayland, a second at most). (SDL's present waits itself.)
   void wait() const;
 
+  // Throws a Failure when the window's Wayland compositor has gone, which
+  // SDL tells only as a request to quit. (A lost X server ends the run
+  // through the X error trap.)
+  void check_connection() const;
+
   PresentPath path() const;
   // Pixels sent to the server for the frames, in bytes.
   std::uint64_t uploaded_bytes() const;

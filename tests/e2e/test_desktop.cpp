@@ -138,19 +138,27 @@ std::vector<pid_t> children_of_this_test() {
   return children;
 }
 
-// The System V shared memory segments that `pid` made and that remain.
-std::size_t segments_made_by(pid_t pid) {
+// The System V shared memory segments that `pid` made and that remain:
+// how many, and how many of them are not marked for removal.
+struct SegmentsLeft {
+  std::size_t all = 0, unmarked = 0;
+};
+SegmentsLeft segments_made_by(pid_t pid) {
+  constexpr int MARKED_FOR_REMOVAL = 01000;  // the kernel's SHM_DEST, shown among the permissions
   std::ifstream table("/proc/sysvipc/shm");
   std::string line;
   std::getline(table, line);  // the heading
-  std::size_t count = 0;
+  SegmentsLeft left;
   for (; std::getline(table, line);) {
     std::istringstream fields(line);
-    long key = 0, id = 0, perms = 0, size = 0, creator = 0;
-    fields >> key >> id >> perms >> size >> creator;
-    if (creator == pid) ++count;
+    long key = 0, id = 0, size = 0, creator = 0;
+    int perms = 0;
+    fields >> key >> id >> std::oct >> perms >> std::dec >> size >> creator;
+    if (creator != pid) continue;
+    ++left.all;
+    if ((perms & MARKED_FOR_REMOVAL) == 0) ++left.unmarked;
   }
-  return count;
+  return left;
 }
 
 std::string command_line(pid_t pid) {
@@ -210,7 +218,13 @@ TEST_P(NothingLeft, NoProcessOrSegmentOfItsMakingOutlivesIt) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  EXPECT_EQ(segments_made_by(saver.pid()), 0u);
+  // A segment of the saver's is marked for removal as soon as it is
+  // attached, and goes once the X server lets go of it too, which it does
+  // when it has handled the saver's disconnection: after a SIGKILL, a
+  // moment later on a busy machine. One not marked would stay for good.
+  EXPECT_EQ(segments_made_by(saver.pid()).unmarked, 0u);
+  EXPECT_TRUE(wait_until([&] { return segments_made_by(saver.pid()).all == 0; }, STOP_WAIT))
+      << segments_made_by(saver.pid()).all << " segments left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, NothingLeft,

@@ -28,10 +28,12 @@ class Weston {
  public:
   // Weston with a width x height output at the Xvfb's upper-left corner,
   // the desktop shell with no panel and a NOT_PAINTED background, and its
-  // socket in a runtime directory of its own. Ready once constructed: its
-  // socket is there and its output shows the background. Weston draws the
-  // pointer itself where the X pointer is over its output. Stopped
-  // (SIGTERM, then SIGKILL) when the owner goes.
+  // socket in a runtime directory of its own. Ready once constructed: a
+  // client on its socket hears of every output, its output windows show
+  // the background, and it has seen the X pointer, left at the screen's
+  // centre. The outputs must leave the screen's lower-right corner free.
+  // Weston draws the pointer itself where the X pointer is over its
+  // output. Stopped (SIGTERM, then SIGKILL) when the owner goes.
   Weston(const Xvfb& x, int width, int height, WestonOptions options = {});
   ~Weston();
   Weston(const Weston&) = delete;
@@ -51,6 +53,25 @@ class Weston {
   TempDir runtime_;  // XDG_RUNTIME_DIR: mkdtemp makes it 0700, as Wayland wants
   std::unique_ptr<Child> server_;
   std::vector<WindowId> outputs_{0};
+};
+
+// Weston on its headless backend: a compositor with an output and no seat
+// (no keyboard, no pointer), showing nothing anywhere. Ready once
+// constructed: a client's roundtrip on its socket is answered. Stopped as
+// Weston is.
+class HeadlessWeston {
+ public:
+  HeadlessWeston(int width, int height);
+  ~HeadlessWeston();
+  HeadlessWeston(const HeadlessWeston&) = delete;
+  HeadlessWeston& operator=(const HeadlessWeston&) = delete;
+
+  // As Weston's.
+  EnvEdits client_env() const;
+
+ private:
+  TempDir runtime_;
+  std::unique_ptr<Child> server_;
 };
 
 }  // namespace korvale::e2e
