@@ -36,7 +36,6 @@ readonly BLOCKS=32x24 SAME_RIDE=0.06
 [ "$(id -u)" -eq 0 ] || fail "needs root, to install the package and make a user"
 
 scripts/install-deps.sh hosts
-rm -f "$BUILD"/korvale_*.deb
 make package BUILD="$BUILD"
 debs=("$BUILD"/korvale_*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one package in $BUILD, found: ${debs[*]}"; fi
