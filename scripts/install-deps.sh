@@ -24,9 +24,10 @@ runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-de
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev libxres-dev xvfb xserver-xephyr
          xdotool x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils openbox
          dbus-x11 shellcheck)
-# debhelper drives the source package's build (dpkg-buildpackage); git
+# debhelper drives the source package's build (dpkg-buildpackage), which
+# wants build-essential installed, not only a compiler and make; git
 # lists the files it is built from and rsync copies them.
-package=(dpkg-dev debhelper git rsync file lintian desktop-file-utils man-db)
+package=(build-essential dpkg-dev debhelper git rsync file lintian desktop-file-utils man-db)
 # For the check that two builds give the same package: a locale to build
 # in (the sources localedef compiles), and what shows how two differ.
 reproducible=(locales diffoscope-minimal)
