@@ -170,7 +170,9 @@ check_release() {
     fail "$release: the installed package fails its autopkgtest"
   }
   echo "== $release: installed the package; autopkgtest passed in $(($(date +%s) - started)) s:"
-  sed -n '/@@@@ summary/,$p' "$work/$release-autopkgtest.log" | tail -n +2 | sed 's/^/   /'
+  # The summary: one line a test, up to autopkgtest's next message.
+  awk '/@@@@ summary/ { on = 1; next } on && /^autopkgtest \[/ { exit } on { print "   " $0 }' \
+    "$work/$release-autopkgtest.log"
 
   # The capture frames as pixels, to compare between releases: the PNG
   # bytes may differ with the encoder's version, the pixels must not.
