@@ -211,6 +211,8 @@ installed=
 if dpkg-query -W -f='${Status}' korvale 2>/dev/null | grep -q installed; then fail "korvale is still installed"; fi
 while IFS= read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || continue
+  # debhelper's packages list their root too, as "/.".
+  [ "$path" != /. ] || continue
   [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1 && continue
   fail "left after the purge: $path"
 done <"$work/package-files"
