@@ -37,10 +37,19 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, under /usr, as $(BUILD)/korvale_<version>_<arch>.deb.
-package: package-deps
-	$(call configure,OFF)
-	cmake --build $(BUILD) -j $(JOBS) --target package
+# The Debian source and binary packages, built by dpkg-buildpackage from
+# debian/, as $(BUILD)/korvale_<version>_<arch>.deb and .changes (with the
+# .dsc and the rest beside them). Built again only when a source file
+# changed since: scripts/check_package.sh and scripts/check_hosts.sh both
+# ask for it, and a build takes minutes.
+PACKAGE_VERSION := $(shell sed -n '1s/^korvale (\(.*\)).*/\1/p' debian/changelog)
+PACKAGE_CHANGES = $(BUILD)/korvale_$(PACKAGE_VERSION)_$(shell dpkg --print-architecture).changes
+PACKAGE_SOURCES = $(wildcard $(shell git ls-files --cached --others --exclude-standard 2>/dev/null))
+
+package: package-deps $(PACKAGE_CHANGES)
+
+$(PACKAGE_CHANGES): $(PACKAGE_SOURCES)
+	JOBS=$(JOBS) scripts/build_package.sh $(BUILD)
 
 test: test-deps
 	$(call configure,ON)

@@ -2,8 +2,10 @@
 # Proves the README's set-up on a new minimal Debian root, as a new user
 # meets it: a root with nothing but `make`, a clean clone of the commit
 # under test, `make run` first (its window must show the ride, and a key
-# must end it with status 0), then `make test`, which must pass; then the
-# capture frames of every release must have the same pixels.
+# must end it with status 0), then `make test`, which must pass, then
+# `make package`: lintian must find no error or warning in the source and
+# binary packages, and the installed package must pass its autopkgtest;
+# then the capture frames of every release must have the same pixels.
 #   scripts/check_fresh_machine.sh [RELEASE...]   bookworm unless given
 # Needs root (mmdebstrap, chroot, mounts). The root is made from this
 # machine's own apt sources, with the release's name put in, and kept in
@@ -88,27 +90,10 @@ in_root() {
     LANG=C.UTF-8 TERM=dumb DISPLAY="$display" sh -c "cd /src/korvale && $*"
 }
 
-# shows_ride WINDOW: the window's picture is the painting, not black: most
-# of its pixels are lit, in more than a few colours.
+# shows_ride WINDOW: the window's picture is the painting, not black.
 shows_ride() {
   DISPLAY=$display xwd -id "$1" -silent >"$work/shot.xwd" 2>/dev/null || return 1
-  perl -e '
-    local $/; my $d = <STDIN>;
-    my ($header, $version, $format, $depth, $w, $h) = unpack("N6", $d);
-    my ($bpp, $stride, $ncolors) = (unpack("N25", $d))[11, 12, 19];
-    exit 1 unless $version == 7 && $bpp == 32;
-    my $pixels = substr($d, $header + 12 * $ncolors);
-    my ($lit, %colours) = (0);
-    for (my $y = 0; $y < $h; $y += 4) {
-      for (my $x = 0; $x < $w; $x += 4) {
-        my $p = unpack("V", substr($pixels, $y * $stride + 4 * $x, 4)) & 0xffffff;
-        $lit++ if $p > 0x101010;
-        $colours{$p} = 1;
-      }
-    }
-    my $seen = int(($h + 3) / 4) * int(($w + 3) / 4);
-    exit(($lit > $seen / 2 && keys(%colours) > 100) ? 0 : 1);
-  ' <"$work/shot.xwd"
+  xwd_shows_picture <"$work/shot.xwd"
 }
 
 check_release() {
@@ -164,6 +149,34 @@ check_release() {
     fail "$release: make test failed"
   }
   echo "== $release: make test passed in $(($(date +%s) - started)) s ($(grep -Eo 'tests failed out of [0-9]+' "$work/$release-test.log" | tail -n 1 | sed 's/.*out of //') tests)"
+
+  # The Debian package as a maintainer meets it: the clone's source and
+  # binary packages built by dpkg-buildpackage (make package), held to
+  # this release's lintian, installed, and its own tests (debian/tests)
+  # run on the installed package by autopkgtest, in this root itself.
+  started=$(date +%s)
+  in_root "$root" make package >"$work/$release-package.log" 2>&1 || {
+    tail -n 40 "$work/$release-package.log" >&2
+    fail "$release: make package failed"
+  }
+  echo "== $release: make package built the source and binary packages in $(($(date +%s) - started)) s"
+  started=$(date +%s)
+  in_root "$root" 'lintian --fail-on error,warning --pedantic --display-info build/korvale_*.changes' \
+    >"$work/$release-lintian.log" 2>&1 || { cat "$work/$release-lintian.log" >&2; fail "$release: lintian fails the package"; }
+  echo "== $release: lintian --pedantic finds no error or warning in the source and binary packages ($(($(date +%s) - started)) s)"
+  sed 's/^/   /' "$work/$release-lintian.log"
+  started=$(date +%s)
+  # shellcheck disable=SC2016  # expanded in the root's shell
+  in_root "$root" 'set -e; scripts/install-deps.sh pkgtest >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./build/korvale_*.deb >/dev/null
+    autopkgtest build/korvale_*.changes -- null' >"$work/$release-autopkgtest.log" 2>&1 || {
+    tail -n 40 "$work/$release-autopkgtest.log" >&2
+    fail "$release: the installed package fails its autopkgtest"
+  }
+  echo "== $release: installed the package; autopkgtest passed in $(($(date +%s) - started)) s:"
+  # The summary: one line a test, up to autopkgtest's next message.
+  awk '/@@@@ summary/ { on = 1; next } on && /^autopkgtest \[/ { exit } on { print "   " $0 }' \
+    "$work/$release-autopkgtest.log"
 
   # The capture frames as pixels, to compare between releases: the PNG
   # bytes may differ with the encoder's version, the pixels must not.

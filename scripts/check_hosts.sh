@@ -36,7 +36,6 @@ readonly BLOCKS=32x24 SAME_RIDE=0.06
 [ "$(id -u)" -eq 0 ] || fail "needs root, to install the package and make a user"
 
 scripts/install-deps.sh hosts
-rm -f "$BUILD"/korvale_*.deb
 make package BUILD="$BUILD"
 debs=("$BUILD"/korvale_*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one package in $BUILD, found: ${debs[*]}"; fi
@@ -212,6 +211,8 @@ installed=
 if dpkg-query -W -f='${Status}' korvale 2>/dev/null | grep -q installed; then fail "korvale is still installed"; fi
 while IFS= read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || continue
+  # debhelper's packages list their root too, as "/.".
+  [ "$path" != /. ] || continue
   [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1 && continue
   fail "left after the purge: $path"
 done <"$work/package-files"

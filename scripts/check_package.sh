@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package, holds it to Debian's policy with lintian,
+# Builds the Debian package (make package: the source package and the
+# binary one, unless built since the last change), holds both to Debian's
+# policy with lintian,
 # installs it, checks the files the hosts and man look for, runs the
 # installed program as a user and the hosts would, and removes the package
 # again, also when a check fails.
@@ -16,14 +18,16 @@ APT=(apt-get -y -qq -o DPkg::Lock::Timeout=300)
 
 [ "$(id -u)" -eq 0 ] || fail "needs root to install the package"
 
-rm -f "$BUILD"/korvale_*.deb
 make package BUILD="$BUILD"
 debs=("$BUILD"/korvale_*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one package in $BUILD, found: ${debs[*]}"; fi
 deb=$(realpath "${debs[0]}")
+changes=${deb%.deb}.changes
+[ -f "$changes" ] || fail "no $changes beside $deb"
 
-# Errors and warnings fail; lintian prints them, one tag a line.
-lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $deb"
+# The source package and the binary one. Errors and warnings fail;
+# lintian prints them, one tag a line.
+lintian --fail-on error,warning "$changes" || fail "lintian finds errors or warnings in $changes"
 
 work=$(mktemp -d)
 cleanup() {
@@ -36,15 +40,19 @@ echo "installing $deb"
 DEBIAN_FRONTEND=noninteractive "${APT[@]}" install "$deb" >/dev/null
 
 desktop_file=/usr/share/applications/screensavers/korvale.desktop
-for path in /usr/bin/korvale /usr/lib/korvale/korvale /usr/lib/korvale/plate.png /usr/libexec/xscreensaver/korvale \
+for path in /usr/bin/korvale /usr/lib/korvale/korvale /usr/lib/korvale/plate.png /usr/share/korvale/plate.png \
+            /usr/libexec/xscreensaver/korvale /usr/share/doc/korvale/README.Debian \
             /usr/share/man/man6/korvale.6.gz /usr/share/xscreensaver/config/korvale.xml "$desktop_file" \
             /usr/share/doc/korvale/copyright /usr/share/doc/korvale/changelog.gz; do
   dpkg -L korvale | grep -qx "$path" || fail "the package does not list $path"
 done
-# The links are relative, and lead to the program beside its painting.
-for link in /usr/bin/korvale:../lib/korvale/korvale /usr/libexec/xscreensaver/korvale:../../lib/korvale/korvale; do
-  [ "$(readlink "${link%%:*}")" = "${link#*:}" ] || fail "${link%%:*} is not the link ${link#*:}"
-  [ "$(realpath "${link%%:*}")" = /usr/lib/korvale/korvale ] || fail "${link%%:*} does not lead to the program"
+# The links are relative, and lead to the program and to its painting.
+for case in /usr/bin/korvale:../lib/korvale/korvale:/usr/lib/korvale/korvale \
+            /usr/libexec/xscreensaver/korvale:../../lib/korvale/korvale:/usr/lib/korvale/korvale \
+            /usr/lib/korvale/plate.png:../../share/korvale/plate.png:/usr/share/korvale/plate.png; do
+  IFS=: read -r link target leads_to <<<"$case"
+  [ "$(readlink "$link")" = "$target" ] || fail "$link is not the link $target"
+  [ "$(realpath "$link")" = "$leads_to" ] || fail "$link does not lead to $leads_to"
 done
 [ "$(man -w 6 korvale)" = /usr/share/man/man6/korvale.6.gz ] || fail "man does not find korvale(6) compressed"
 warnings=$(MANWIDTH=80 man --warnings=w -l /usr/share/man/man6/korvale.6.gz 2>&1 >/dev/null)

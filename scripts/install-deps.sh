@@ -3,6 +3,8 @@
 #   scripts/install-deps.sh          what building and running need
 #   scripts/install-deps.sh test     also what the tests, benchmarks and fuzzers need
 #   scripts/install-deps.sh package  also what building and checking the Debian package need
+#   scripts/install-deps.sh reproducible  also what checks that two package builds are the same
+#   scripts/install-deps.sh pkgtest  also what runs the package's tests (autopkgtest)
 #   scripts/install-deps.sh hosts    also the screensaver hosts the package is checked in
 #   scripts/install-deps.sh fresh    also what proves the set-up on new Debian roots
 #   scripts/install-deps.sh painter  also what the painter of data/plate.png needs
@@ -27,7 +29,15 @@ runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-de
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev libxres-dev xvfb xserver-xephyr
          xdotool x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils openbox
          dbus-x11 shellcheck sway swaybg grim passwd libdecor-0-plugin-1-cairo)
-package=(dpkg-dev file lintian desktop-file-utils man-db)
+# debhelper drives the source package's build (dpkg-buildpackage), which
+# wants build-essential installed, not only a compiler and make; git
+# lists the files it is built from and rsync copies them.
+package=(build-essential dpkg-dev debhelper git rsync file lintian desktop-file-utils man-db)
+# For the check that two builds give the same package: a locale to build
+# in (the sources localedef compiles), and what shows how two differ.
+reproducible=(locales diffoscope-minimal)
+# What runs the package's own tests (debian/tests) on the installed package.
+pkgtest=(autopkgtest)
 # MATE's screensaver and the X screensaver daemon, on a private X server and
 # session bus (dconf keeps the settings gsettings gives them), the
 # screenshots and their comparison, and pgrep.
@@ -44,11 +54,13 @@ case ${1:-} in
   '') ;;
   test) want+=("${testing[@]}") ;;
   package) want+=("${package[@]}") ;;
+  reproducible) want+=("${reproducible[@]}") ;;
+  pkgtest) want+=("${pkgtest[@]}") ;;
   hosts) want+=("${hosts[@]}") ;;
   fresh) want+=("${fresh[@]}") ;;
   painter) want+=("${painter[@]}") ;;
   pictures) want+=("${pictures[@]}") ;;
-  *) echo "install-deps.sh: unknown group '$1' (test, package, hosts, fresh, painter or pictures)" >&2; exit 2 ;;
+  *) echo "install-deps.sh: unknown group '$1' (test, package, reproducible, pkgtest, hosts, fresh, painter or pictures)" >&2; exit 2 ;;
 esac
 
 missing=()

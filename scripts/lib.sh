@@ -51,3 +51,26 @@ start_xvfb() {
   rm -f "$said" "$log"
   [ "$xvfb_display" != ":" ] || fail "Xvfb did not start: $why"
 }
+
+# xwd_shows_picture < XWD: whether the window dump (xwd's format, 32 bits
+# a pixel) on standard input is a picture, not a blank or black screen:
+# most of its pixels lit, in more than a few colours.
+xwd_shows_picture() {
+  perl -e '
+    local $/; my $d = <STDIN>;
+    my ($header, $version, $format, $depth, $w, $h) = unpack("N6", $d);
+    my ($bpp, $stride, $ncolors) = (unpack("N25", $d))[11, 12, 19];
+    exit 1 unless $version == 7 && $bpp == 32;
+    my $pixels = substr($d, $header + 12 * $ncolors);
+    my ($lit, %colours) = (0);
+    for (my $y = 0; $y < $h; $y += 4) {
+      for (my $x = 0; $x < $w; $x += 4) {
+        my $p = unpack("V", substr($pixels, $y * $stride + 4 * $x, 4)) & 0xffffff;
+        $lit++ if $p > 0x101010;
+        $colours{$p} = 1;
+      }
+    }
+    my $seen = int(($h + 3) / 4) * int(($w + 3) / 4);
+    exit(($lit > $seen / 2 && keys(%colours) > 100) ? 0 : 1);
+  '
+}

@@ -65,23 +65,27 @@ TEST(Install, TheInstalledProgramFindsItsPaintingThroughLinks) {
   stage_install(stage.path());
   const fs::path root = stage / "usr/local";
   EXPECT_TRUE(fs::is_regular_file(root / "lib/korvale/korvale"));
-  EXPECT_EQ(bytes_of(root / "lib/korvale/plate.png"), bytes_of(built_plate_path()));
+  EXPECT_TRUE(fs::is_regular_file(root / "share/korvale/plate.png"));
+  EXPECT_EQ(bytes_of(root / "share/korvale/plate.png"), bytes_of(built_plate_path()));
 
   // On PATH, and in the folder MATE's and Xfce's screensavers start their
-  // themes from: relative links, so the tree may be moved whole.
+  // themes from; the painting, data, under share/ with a link beside the
+  // program: relative links, so the tree may be moved whole.
   struct Link {
     fs::path path;
     fs::path target;
+    fs::path leads_to;
   };
   const Link links[] = {
-      {root / "bin/korvale", "../lib/korvale/korvale"},
-      {root / "libexec/xscreensaver/korvale", "../../lib/korvale/korvale"},
+      {root / "bin/korvale", "../lib/korvale/korvale", root / "lib/korvale/korvale"},
+      {root / "libexec/xscreensaver/korvale", "../../lib/korvale/korvale", root / "lib/korvale/korvale"},
+      {root / "lib/korvale/plate.png", "../../share/korvale/plate.png", root / "share/korvale/plate.png"},
   };
   for (const Link& link : links) {
     SCOPED_TRACE(link.path.string());
     ASSERT_TRUE(fs::is_symlink(link.path));
     EXPECT_EQ(fs::read_symlink(link.path), link.target);
-    EXPECT_TRUE(fs::equivalent(link.path, root / "lib/korvale/korvale"));
+    EXPECT_TRUE(fs::equivalent(link.path, link.leads_to));
   }
 
   fs::create_directory(elsewhere / "bin");
@@ -122,9 +126,9 @@ TEST(Install, InstallsWhatTheHostsManAndDebianLookFor) {
             std::string::npos);
   EXPECT_EQ(bytes_of(root / "share/applications/screensavers/korvale.desktop"),
             bytes_of(SOURCE_DIR / "data/korvale.desktop"));
-  EXPECT_EQ(bytes_of(root / "share/doc/korvale/copyright"), bytes_of(SOURCE_DIR / "packaging/copyright"));
+  EXPECT_EQ(bytes_of(root / "share/doc/korvale/copyright"), bytes_of(SOURCE_DIR / "debian/copyright"));
   // Compressed, as Debian wants them; the text is the source's.
-  EXPECT_EQ(decompressed(root / "share/doc/korvale/changelog.gz"), bytes_of(SOURCE_DIR / "packaging/changelog"));
+  EXPECT_EQ(decompressed(root / "share/doc/korvale/changelog.gz"), bytes_of(SOURCE_DIR / "debian/changelog"));
   EXPECT_EQ(decompressed(root / "share/man/man6/korvale.6.gz"), bytes_of(MANUAL_PAGE));
   EXPECT_FALSE(fs::exists(root / "share/man/man6/korvale.6"));
 
