@@ -114,13 +114,23 @@ void unfilter(unsigned filter, unsigned char* row, const unsigned char* prior, s
   }
 }
 
-// The bytes left in `file` after its position, when it can tell.
+// The bytes left in `file` after its position, when it can tell: a file's
+// size says it, and a stream over memory (fmemopen, no descriptor) tells
+// its end by a seek there and back.
 std::size_t bytes_left(std::FILE* file) {
-  struct stat about {};
   const long at = std::ftell(file);
-  const int fd = fileno(file);
-  if (at < 0 || fd < 0 || fstat(fd, &about) != 0 || about.st_size < at) return 0;
-  return static_cast<std::size_t>(about.st_size - at);
+  if (at < 0) return 0;
+  long end = 0;
+  if (const int fd = fileno(file); fd >= 0) {
+    struct stat about {};
+    if (fstat(fd, &about) != 0) return 0;
+    end = static_cast<long>(about.st_size);
+  } else {
+    if (std::fseek(file, 0, SEEK_END) != 0) return 0;
+    end = std::ftell(file);
+    if (std::fseek(file, at, SEEK_SET) != 0) return 0;
+  }
+  return end > at ? static_cast<std::size_t>(end - at) : 0;
 }
 
 }  // namespace
