@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -115,28 +116,27 @@ PaintingBytes read_painting_bytes(const std::filesystem::path& path) {
   if (fstat(fileno(file.get()), &info) != 0) throw Failure("cannot read painting '" + name + "': " + std::strerror(errno));
   if (info.st_size > MAX_PLATE_FILE_BYTES)
     throw Failure("cannot use painting '" + name + "': " + std::to_string(info.st_size) + " bytes is too large");
-  painting.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::vector<unsigned char> chunk(READ_CHUNK);
-  for (bool first = true;; first = false) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    painting.bytes.insert(painting.bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    // Before the rest is read: a file that is no PNG, or claims a size we
-    // will not allocate, is refused as the file itself would be.
-    if (first) check_png_header(name, painting.bytes.data(), std::min(got, PNG_HEADER_BYTES));
-    if (got < chunk.size()) break;
-    if (painting.bytes.size() > static_cast<std::size_t>(MAX_PLATE_FILE_BYTES))
-      throw Failure("cannot use painting '" + name + "': its file grows past " +
-                    std::to_string(MAX_PLATE_FILE_BYTES) + " bytes");
-  }
+  // Straight into the bytes, with no buffer between: one copy of megabytes.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  const auto size = static_cast<std::size_t>(info.st_size);
+  painting.bytes.reset(static_cast<unsigned char*>(large_alloc(std::max<std::size_t>(size, 1))));
+  if (!painting.bytes) throw std::bad_alloc();
+  unsigned char* data = painting.bytes.get();
+  // The header first: a file that is no PNG, or claims a size we will not
+  // allocate, is refused before the rest is read, as the file itself would be.
+  const std::size_t head = std::fread(data, 1, std::min(size, PNG_HEADER_BYTES), file.get());
+  check_png_header(name, data, head);
+  // A file cut short meanwhile keeps what it had; the decoder says why.
+  painting.size = head + std::fread(data + head, 1, size - head, file.get());
   if (std::ferror(file.get())) throw Failure("cannot read painting '" + name + "': " + std::strerror(errno));
   return painting;
 }
 
 CheckedPng check_painting(const PaintingBytes& painting) {
   const std::string& name = painting.name;
-  check_png_header(name, painting.bytes.data(), std::min(painting.bytes.size(), PNG_HEADER_BYTES));
+  check_png_header(name, painting.bytes.get(), std::min(painting.size, PNG_HEADER_BYTES));
   // The bytes are only read; fmemopen's mode asks for no more.
-  const FilePtr file(fmemopen(const_cast<unsigned char*>(painting.bytes.data()), painting.bytes.size(), "rb"));
+  const FilePtr file(fmemopen(painting.bytes.get(), painting.size, "rb"));
   if (!file) throw Failure("cannot read painting '" + name + "' again from memory: " + std::strerror(errno));
   return checked_or_failure(file.get(), name);
 }

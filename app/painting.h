@@ -1,6 +1,7 @@
 // The painting file: where the runs find it and how it is read.
 #pragma once
 
+#include "app/large_pages.h"
 #include "app/png_direct.h"
 #include "scene/plate.h"
 #include "scene/sdl.h"
@@ -8,8 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <cstddef>
 #include <string>
-#include <vector>
 
 namespace korvale {
 
@@ -46,7 +47,8 @@ inline constexpr std::int64_t MAX_PLATE_FILE_BYTES = std::int64_t{1} << 30;
 // rewritten in place.
 struct PaintingBytes {
   std::string name;  // the path it was read from, for messages
-  std::vector<unsigned char> bytes;
+  LargeBlock bytes;  // in large pages: megabytes touched once, in few faults
+  std::size_t size = 0;
 };
 
 // Reads the painting at `path` whole, refusing at once what check_painting
