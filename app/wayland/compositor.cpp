@@ -1,12 +1,13 @@
 #include "app/wayland/compositor.h"
 
+#include "app/wayland/wayland_present.h"
+
 #include "scene/failure.h"
 
 #include <sys/resource.h>
 #include <wayland-client.h>
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,13 +34,6 @@ void forget_global(void*, wl_registry*, std::uint32_t) {}
 struct DisplayCloser {
   void operator()(wl_display* display) const { wl_display_disconnect(display); }
 };
-
-wl_display* wayland_display_of(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return nullptr;
-  return info.info.wl.display;
-}
 
 }  // namespace
 
@@ -73,8 +67,7 @@ std::optional<std::vector<std::string>> compositor_globals() {
   return globals;
 }
 
-void check_wayland_connection(SDL_Window* window) {
-  wl_display* display = wayland_display_of(window);
+void check_wayland_connection(wl_display* display) {
   if (!display) return;
   if (const int error = wl_display_get_error(display); error != 0)
     throw Failure("lost the connection to the Wayland display (" + std::string(std::strerror(error)) + ")");

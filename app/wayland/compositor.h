@@ -11,6 +11,7 @@
 #include <vector>
 
 struct SDL_Window;
+struct wl_display;
 
 namespace korvale {
 
@@ -34,9 +35,10 @@ bool sdl_reaches_wayland(const std::vector<std::string>& drivers, bool x_answers
 // taking it would leave SDL none.
 std::optional<std::vector<std::string>> compositor_globals();
 
-// Throws a Failure when the connection of SDL's `window` to its compositor
-// has failed (the compositor went away); nothing off Wayland.
-void check_wayland_connection(SDL_Window* window);
+// Throws a Failure when SDL's connection to its compositor (from
+// wayland_display_of) has failed: the compositor went away. Nothing for
+// nullptr, off Wayland.
+void check_wayland_connection(wl_display* display);
 
 // Mesa's EGL gives SDL's window image on Wayland buffers in memory files
 // of the window's 32-bit pixels, and crashes where a file-size limit keeps

@@ -306,7 +306,9 @@ void make_subsurface(wl_compositor* compositor, wl_subcompositor* subcompositor,
 
 }  // namespace
 
-bool on_wayland(SDL_Window* window) { return wayland_window_of(window).display != nullptr; }
+bool on_wayland(SDL_Window* window) { return wayland_display_of(window) != nullptr; }
+
+wl_display* wayland_display_of(SDL_Window* window) { return wayland_window_of(window).display; }
 
 std::unique_ptr<WaylandPresent> WaylandPresent::make(SDL_Window* sdl_window, bool move_layer) {
   const WaylandWindow wayland = wayland_window_of(sdl_window);

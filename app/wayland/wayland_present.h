@@ -46,6 +46,7 @@
 #include <memory>
 
 struct SDL_Window;
+struct wl_display;
 struct wl_event_queue;
 
 namespace korvale {
@@ -55,6 +56,9 @@ inline constexpr Uint32 WAYLAND_LAYER_FORMAT = SDL_PIXELFORMAT_XRGB8888;
 
 // Whether SDL shows `window` on a Wayland compositor.
 bool on_wayland(SDL_Window* window);
+
+// SDL's connection to the compositor showing `window`; nullptr off Wayland.
+wl_display* wayland_display_of(SDL_Window* window);
 
 class WaylandPresent {
  public:

@@ -664,7 +664,7 @@ void Presenter::WindowWatch::poll_monitor() {
 
 Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory,
                      bool overhang_hidden)
-    : window_(window), memory_(std::move(memory)) {
+    : window_(window), wayland_display_(wayland_display_of(window)), memory_(std::move(memory)) {
   if (const XWindowOf x = x_window_of(window); x.display) {
     errors.check(DRAW_FAILED);
     XWindowAttributes attributes{};
@@ -736,7 +736,7 @@ WindowSize Presenter::size() const {
   return WindowSize{screen->w, screen->h};
 }
 
-void Presenter::check_connection() const { check_wayland_connection(window_); }
+void Presenter::check_connection() const { check_wayland_connection(wayland_display_); }
 
 bool Presenter::visible() {
   if (watch_) return watch_->visible();

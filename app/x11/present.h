@@ -35,6 +35,8 @@
 #include <memory>
 #include <string_view>
 
+struct wl_display;
+
 namespace korvale {
 
 class XErrorTrap;
@@ -199,6 +201,7 @@ class Presenter {
   class WindowWatch;
   struct ServerLayer;
   SDL_Window* window_;
+  wl_display* wayland_display_;  // SDL's, looked up once; none off Wayland
   LayerMemory memory_;  // outlives the server's hold on it
   Uint32 format_ = SDL_PIXELFORMAT_UNKNOWN;
   std::unique_ptr<WindowWatch> watch_;   // none off X11
