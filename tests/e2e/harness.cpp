@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -401,14 +402,17 @@ std::string Xvfb::tool(const std::string& program, const std::vector<std::string
 ClientChurn::ClientChurn(const std::string& display, Duration pause)
     : thread_([this, display, pause] {
         while (!stop_) {
-          // A connection the server drops while it resets is no failure here.
-          if (Display* d = XOpenDisplay(display.c_str())) {
-            XSync(d, False);
-            XCloseDisplay(d);
-          }
+          // A connection the server drops while it resets is no failure
+          // here: through xcb, which reports it, where Xlib would exit the
+          // test, or a write to it kill the test by SIGPIPE (ignored below).
+          xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+          if (!xcb_connection_has_error(c)) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+          xcb_disconnect(c);
           std::this_thread::sleep_for(pause);
         }
-      }) {}
+      }) {
+  std::signal(SIGPIPE, SIG_IGN);  // children get it back at its default
+}
 
 ClientChurn::~ClientChurn() {
   stop_ = true;
