@@ -14,5 +14,7 @@ struct PlateMissing : std::runtime_error {
 };
 
 inline constexpr int STATUS_PLATE_MISSING = 1;
+// A run ended by a Failure, or by the display going away.
+inline constexpr int STATUS_FAILURE = 2;
 
 }  // namespace korvale

@@ -4,6 +4,7 @@
 #include "app/painting.h"
 #include "app/platform.h"
 #include "app/beside.h"
+#include "app/failure.h"
 #include "app/rides.h"
 #include "app/stop_signals.h"
 #include "app/run_watch.h"
@@ -292,7 +293,7 @@ int run_saver(bool windowed) {
   XServerHold x_server;
   // A bad id is reported before SDL could meet it.
   const std::optional<std::uint32_t> given = given_window_id();
-  if (given) check_given_window(*given);
+  if (given) check_given_window(*given, STATUS_FAILURE);
   // A missing painting is known at once; the painting is read and checked
   // while SDL starts and the windows are made.
   const std::filesystem::path plate = plate_or_missing();
@@ -303,7 +304,7 @@ int run_saver(bool windowed) {
   });
   // Set before SDL starts: SDL hands X errors on to the handler it finds,
   // until its display is closed, which is after the window has gone.
-  XErrorTrap x_errors;
+  XErrorTrap x_errors(STATUS_FAILURE);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
   // SDL lists the outputs of every X screen, the first screen's first, and
   // puts a window on the display its position falls in; every screen's

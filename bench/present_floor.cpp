@@ -4,6 +4,7 @@
 // present path. No streaks, no blending. bench/cpu_use.sh runs it beside
 // the saver to show how much of the saver's CPU use is this floor.
 // Ends on a key or a button, on the window's close, or on SIGTERM.
+#include "app/failure.h"
 #include "app/platform.h"
 #include "app/stop_signals.h"
 #include "app/saver.h"

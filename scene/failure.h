@@ -1,5 +1,5 @@
 // How any part of the program says it cannot go on: one line naming what
-// failed and why. The program prints it and ends with STATUS_FAILURE.
+// failed and why, which the program prints before it ends.
 #pragma once
 
 #include <stdexcept>
@@ -10,9 +10,6 @@ namespace korvale {
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// The exit status of a run ended by a Failure.
-inline constexpr int STATUS_FAILURE = 2;
 
 // SDL's own error text, never empty nor null: SDL reports an error with no
 // text at all when it could not get the memory to write one.

@@ -23,14 +23,15 @@ struct TrapState {
   XID resource = 0;
   XErrorHandler previous = nullptr;
   XIOErrorHandler previous_io = nullptr;
+  int lost_status = 1;
 };
 TrapState trap_state;
 
 // The connection to the X server broke (the server ended). Xlib ends the
 // program once this returns, and its own handler prints two lines and ends
-// with status 1, a missing painting's. Nothing can be drawn or closed on a
-// broken connection, so this says so in one line and ends with status 2
-// at once, without exit handlers that would talk to X again.
+// with status 1. Nothing can be drawn or closed on a broken connection, so
+// this says so in one line and ends with the trap's status at once,
+// without exit handlers that would talk to X again.
 extern "C" int end_on_lost_display(Display* display) {
   // Xlib gives up on the connection too when it cannot get memory for it.
   if (errno == ENOMEM)
@@ -38,7 +39,7 @@ extern "C" int end_on_lost_display(Display* display) {
   else
     std::fprintf(stderr, "korvale: lost the connection to the X display %s\n", DisplayString(display));
   std::fflush(stderr);
-  std::_Exit(STATUS_FAILURE);
+  std::_Exit(trap_state.lost_status);
 }
 
 extern "C" int record_x_error(Display* display, XErrorEvent* error) {
@@ -89,8 +90,9 @@ std::string describe_x_error(const TrapState& e) {
 
 }  // namespace
 
-XErrorTrap::XErrorTrap() {
+XErrorTrap::XErrorTrap(int lost_status) {
   trap_state = TrapState{};
+  trap_state.lost_status = lost_status;
   trap_state.previous = XSetErrorHandler(record_x_error);
   trap_state.previous_io = XSetIOErrorHandler(end_on_lost_display);
 }
@@ -108,9 +110,11 @@ bool XErrorTrap::forget() {
   const bool failed = trap_state.failed;
   const XErrorHandler previous = trap_state.previous;
   const XIOErrorHandler previous_io = trap_state.previous_io;
+  const int lost_status = trap_state.lost_status;
   trap_state = TrapState{};
   trap_state.previous = previous;
   trap_state.previous_io = previous_io;
+  trap_state.lost_status = lost_status;
   return failed;
 }
 

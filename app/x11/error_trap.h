@@ -10,10 +10,10 @@ namespace korvale {
 // middle of a frame. Xlib's handler takes no context, so the first error
 // and the handler to put back are kept in error_trap.cpp: one trap at a
 // time. A broken connection to the X server ends the program at once with
-// STATUS_FAILURE and one line on stderr.
+// `lost_status` and one line on stderr.
 class XErrorTrap {
  public:
-  XErrorTrap();
+  explicit XErrorTrap(int lost_status);
   ~XErrorTrap();
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;

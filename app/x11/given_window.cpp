@@ -29,14 +29,14 @@ std::string window_id_text(std::uint32_t id) {
   return text;
 }
 
-void check_given_window(std::uint32_t id) {
+void check_given_window(std::uint32_t id, int lost_status) {
   const std::string where = given_window_name(id);
   const std::string display_name = XDisplayName(nullptr);
   const DisplayPtr display(XOpenDisplay(nullptr));
   if (!display)
     throw Failure("cannot open the X display '" + display_name + "' to reach the " + where);
 
-  const XErrorTrap errors;
+  const XErrorTrap errors(lost_status);
   XWindowAttributes attributes{};
   const Status found = XGetWindowAttributes(display.get(), id, &attributes);
   XSync(display.get(), False);

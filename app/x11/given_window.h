@@ -19,8 +19,9 @@ std::string window_id_text(std::uint32_t id);
 
 // Asks the X server, on a connection of its own, whether `id` names a
 // window that can be drawn into, so that SDL is never handed a bad id.
-// Throws a Failure saying why not.
-void check_given_window(std::uint32_t id);
+// Throws a Failure saying why not; a connection lost meanwhile ends the
+// program with `lost_status`.
+void check_given_window(std::uint32_t id, int lost_status);
 
 // The window `id` as an SDL window, drawn at its own size. SDL is told of
 // the window's size changes; nothing else about the window is changed.
