@@ -239,5 +239,31 @@ void Scene::show(SDL_Surface* screen, Offset offset) const {
 
 void Scene::step(SDL_Surface* screen, double t, double dt) { show(screen, step(t, dt).offset); }
 
+namespace {
+
+Box around(const Box& a, const Box& b) {
+  return Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+long area(const Box& b) { return std::max(0L, long{b.x1} - b.x0) * std::max(0L, long{b.y1} - b.y0); }
+
+}  // namespace
+
+std::vector<Box> merged_changes(const FrameChange& change) {
+  const std::span<const Box> restored = change.changed.first(change.restored);
+  const std::span<const Box> blended = change.changed.subspan(change.restored);
+  std::vector<Box> boxes;
+  boxes.reserve(change.changed.size());
+  for (std::size_t i = 0; i < blended.size(); ++i) {
+    if (i < restored.size() && area(around(restored[i], blended[i])) <= area(restored[i]) + area(blended[i])) {
+      boxes.push_back(around(restored[i], blended[i]));
+      continue;
+    }
+    boxes.push_back(blended[i]);
+    if (i < restored.size()) boxes.push_back(restored[i]);
+  }
+  for (std::size_t i = blended.size(); i < restored.size(); ++i) boxes.push_back(restored[i]);
+  return boxes;
+}
 
 }  // namespace korvale

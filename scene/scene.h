@@ -47,6 +47,12 @@ struct FrameChange {
   Offset offset;
 };
 
+// The boxes a frame changed, as few and as small as the scene's pairing
+// allows: a streak's box restored and its box blended anew mostly overlap
+// and mostly share their place in the lists, so one box around both is
+// taken where it is no larger than the two.
+std::vector<Box> merged_changes(const FrameChange& change);
+
 class Scene {
  public:
   // Builds the scene around a plate that is already fitted, its layer in

@@ -2,6 +2,7 @@
 // the vanishing point through the left and right bands of the view.
 #pragma once
 
+#include "scene/box.h"
 #include "scene/landmarks.h"
 #include "scene/pixels.h"
 
@@ -63,11 +64,6 @@ struct Streak {
   double vx, vy;  // pixels per second, fixed at birth
 
   bool operator==(const Streak&) const = default;
-};
-
-// A rectangle of pixels, [x0, x1) x [y0, y1).
-struct Box {
-  int x0, y0, x1, y1;
 };
 
 // Sets every pixel of the straight line from (x0, y0) to (x1, y1), both

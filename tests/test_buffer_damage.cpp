@@ -1,7 +1,7 @@
 // Which boxes a presenter's buffers lack: the pairing of a frame's boxes,
 // their place in a window, and the tracking of each buffer's due boxes,
 // down to buffers that stay equal to the scene's frames.
-#include "app/wayland/buffer_damage.h"
+#include "app/display/buffer_damage.h"
 #include "scene/scene.h"
 #include "scene/sdl.h"
 

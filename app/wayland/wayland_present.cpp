@@ -1,6 +1,6 @@
 #include "app/wayland/wayland_present.h"
 
-#include "app/wayland/buffer_damage.h"
+#include "app/display/buffer_damage.h"
 #include "scene/failure.h"
 
 #include <poll.h>
@@ -130,9 +130,9 @@ std::unique_ptr<ShmBuffer> make_buffer(wl_shm* shm, int w, int h) {
 // Copies `box` (clipped to both) of `from`, at (dx, dy) in it, to the same
 // box of `to`.
 void copy_box(const SDL_Surface* from, int dx, int dy, ShmBuffer& to, const Box& box) {
-  const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
-  const int x1 = std::min({box.x1, to.w, from->w - dx}), y1 = std::min({box.y1, to.h, from->h - dy});
-  if (x0 >= x1 || y0 >= y1) return;
+  const Box c = clip(clip(box, Box{0, 0, to.w, to.h}), Box{-dx, -dy, from->w - dx, from->h - dy});
+  if (c.empty()) return;
+  const int x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
   const auto* source = static_cast<const std::uint8_t*>(from->pixels) + static_cast<std::ptrdiff_t>(y0 + dy) * from->pitch +
                        std::ptrdiff_t{PIXEL_BYTES} * (x0 + dx);
   std::uint8_t* target = to.memory->bytes() + static_cast<std::ptrdiff_t>(y0) * to.stride() + std::ptrdiff_t{PIXEL_BYTES} * x0;

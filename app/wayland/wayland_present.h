@@ -15,7 +15,7 @@
 //
 // Full screen, the layer's buffers are copies of the scene's whole layer:
 // each frame the buffer shown next takes the boxes changed since it was
-// last shown (app/buffer_damage.h), and the layer's surface is placed by
+// last shown (app/display/buffer_damage.h), and the layer's surface is placed by
 // the frame's offset (wl_subsurface.set_position: a whole-pixel
 // translation every compositor applies). That surface overhangs the window by
 // the margins, which the output cuts off. What the window is, its

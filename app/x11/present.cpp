@@ -1,6 +1,6 @@
 #include "app/x11/present.h"
 
-#include "app/wayland/buffer_damage.h"
+#include "app/display/buffer_damage.h"
 #include "app/wayland/compositor.h"
 #include "app/wayland/wayland_present.h"
 #include "app/x11/error_trap.h"
@@ -620,9 +620,9 @@ void Presenter::ServerLayer::put_into_window(const Shown& s) {
 }
 
 void Presenter::ServerLayer::convert(const Box& box) {
-  const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
-  const int x1 = std::min(box.x1, w), y1 = std::min(box.y1, h);
-  if (x0 >= x1 || y0 >= y1) return;
+  const Box c = clip(box, Box{0, 0, w, h});
+  if (c.empty()) return;
+  const int x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
   const auto* from = static_cast<const std::uint8_t*>(layer->pixels) + static_cast<std::ptrdiff_t>(y0) * layer->pitch +
                      std::ptrdiff_t{4} * x0;
   auto* to = reinterpret_cast<std::uint8_t*>(image->data) + static_cast<std::ptrdiff_t>(y0) * image->bytes_per_line +
@@ -636,9 +636,9 @@ void Presenter::ServerLayer::take(const Box& box) {
 }
 
 void Presenter::ServerLayer::upload(const Box& box) {
-  const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
-  const int x1 = std::min(box.x1, w), y1 = std::min(box.y1, h);
-  if (x0 >= x1 || y0 >= y1) return;
+  const Box c = clip(box, Box{0, 0, w, h});
+  if (c.empty()) return;
+  const int x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
   const auto bw = static_cast<unsigned>(x1 - x0), bh = static_cast<unsigned>(y1 - y0);
   if (shared_attached) {  // the layer's own pixels
     XShmPutImage(display, pixmap, gc, image, x0, y0, x0, y0, bw, bh, False);

@@ -14,13 +14,6 @@
 
 namespace korvale {
 
-// The boxes a frame changed, as few and as small as the scene's pairing
-// allows: a streak's box restored and its box blended anew mostly overlap
-// and mostly share their place in the lists, so one box around both is
-// taken where it is no larger than the two.
-std::vector<Box> merged_changes(const FrameChange& change);
-
-
 // `boxes` of the layer as a window shows them at `offset`: moved into the
 // window's coordinates and clipped to it; empty ones are left out.
 std::vector<Box> in_window(std::span<const Box> boxes, Offset offset, int window_w, int window_h);
