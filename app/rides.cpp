@@ -94,78 +94,50 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
 
 namespace {
 
-// A scene for each window, from the one decoded painting, in the pixel
-// format its window is made in, with its layer in the window's memory.
-// The painting is let go once every plate is fitted, before the scenes'
-// own images are made, which keeps the peak of memory down.
-std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<WindowSize>& sizes, Uint32 format,
-                              const std::vector<LayerMemory>& memories) {
+// The scenes' plates, fitted from the one decoded painting at each
+// window's size, in its output's pixel format; the painting is let go once
+// every plate is fitted, before the scenes' own images are made, which
+// keeps the peak of memory down. Each scene's layer is built where its
+// output asks.
+std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<Target>& targets,
+                              const std::vector<const Output*>& outputs) {
   std::vector<RidePlate> plates;
-  plates.reserve(sizes.size());
-  for (const WindowSize& size : sizes) plates.emplace_back(size.w, size.h, format, pixel_view(painting.get()));
+  plates.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    plates.emplace_back(targets[i].w, targets[i].h, outputs[i]->format(), pixel_view(painting.get()));
   painting.reset();
   std::vector<Scene> scenes;
-  scenes.reserve(sizes.size());
+  scenes.reserve(plates.size());
   for (std::size_t i = 0; i < plates.size(); ++i) {
-    memories[i].populate();
-    scenes.emplace_back(std::move(plates[i]), memories[i].pixels());
+    outputs[i]->populate();
+    scenes.emplace_back(std::move(plates[i]), outputs[i]->layer_pixels());
   }
   return scenes;
 }
 
-// The memory each window's layer is built in, made before the scenes.
-std::vector<LayerMemory> memories_for(const std::vector<Target>& targets) {
-  std::vector<LayerMemory> memories;
-  for (const Target& target : targets)
-    memories.emplace_back(target.window.get(), canvas_side(target.w), canvas_side(target.h));
-  return memories;
-}
-
-std::vector<WindowSize> sizes_of(const std::vector<Target>& targets) {
-  std::vector<WindowSize> sizes;
-  for (const Target& target : targets) sizes.push_back({target.w, target.h});
-  return sizes;
-}
-
-// The pixel format the windows' scenes are built in; SDL makes the
-// windows all alike.
-Uint32 format_of(const std::vector<Target>& targets) { return layer_format_for(targets.front().window.get()); }
-
-// A presenter for each window, shown, keeping the window's memory, with
-// room made in the display for the scene's layer. Several windows on
-// Wayland have their outputs kept from SDL (OutputsUnheard) before the
-// presenter maps them, and again after SDL last makes their surfaces anew:
-// it does for its window image.
-std::vector<std::unique_ptr<Presenter>> presenters_for(std::vector<Target>& targets, XErrorTrap& x_errors,
-                                                       const TestSwitches& switches,
-                                                       const std::vector<LayerMemory>& memories) {
-  const bool several = targets.size() > 1;
-  std::vector<std::unique_ptr<Presenter>> presenters;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    SDL_Window* window = targets[i].window.get();
-    if (several) targets[i].outputs_unheard = OutputsUnheard::make(window);
-    // Weston draws one full-screen window's overhang on the next output.
-    const bool overhang_hidden = targets[i].full_screen && !several;
-    presenters.push_back(
-        std::make_unique<Presenter>(window, x_errors, switches.present, memories[i], overhang_hidden));
-    if (several && presenters.back()->path() == PresentPath::WindowImage)
-      targets[i].outputs_unheard = OutputsUnheard::make(window);
+// An output for each window, picked before the scenes are built: their
+// format and memory are the output's.
+std::vector<std::unique_ptr<Output>> outputs_for(const std::vector<Target>& targets, const RideContext& context) {
+  std::vector<std::unique_ptr<Output>> outputs;
+  for (const Target& target : targets) {
+    const OutputRequest request{target.window.get(), canvas_side(target.w), canvas_side(target.h),
+                                target.full_screen, targets.size() > 1};
+    outputs.push_back(make_output(request, context.x_errors, context.switches));
   }
-  return presenters;
+  return outputs;
 }
 
-// The rides on the windows. A presenter that shows another pixel format
-// than the scene was built in (not met on X11) gets a scene fitted anew
-// from the painting file, in memory of its own.
-std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_ptr<Presenter>> presenters,
+// The rides on the windows, each output showing its scene.
+std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_ptr<Output>> outputs,
                            std::vector<Scene> scenes) {
   std::vector<Ride> rides;
   rides.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (presenters[i]->format() != scenes[i].plate().base()->format->format)
-      scenes[i] = Scene(fitted_plate(targets[i].w, targets[i].h, presenters[i]->format()));
-    rides.push_back({std::move(targets[i].outputs_unheard), std::move(targets[i].window), std::move(presenters[i]),
-                     targets[i].w, targets[i].h, std::move(scenes[i])});
+    std::shared_ptr<const void> hold = outputs[i]->window_hold();
+    if (!hold) hold = std::move(targets[i].hold);
+    rides.push_back({std::move(hold), std::move(targets[i].window), std::move(outputs[i]), targets[i].w,
+                     targets[i].h, std::move(scenes[i])});
+    rides.back().output->attach(rides.back().scene);  // where it now lives
   }
   return rides;
 }
@@ -179,22 +151,20 @@ Target open_given(std::uint32_t id, XErrorTrap& x_errors) {
   return target;
 }
 
-Target target_of(Ride ride, int w, int h) {
-  return Target{std::move(ride.outputs_unheard), std::move(ride.window), w, h};
-}
+Target target_of(Ride ride, int w, int h) { return Target{std::move(ride.hold), std::move(ride.window), w, h}; }
 
 std::vector<Ride> open_rides(std::vector<Target> targets, CheckedPng painting, const RideContext& context) {
-  // The building holds the memory too until its scenes are made; then the
-  // presenters alone keep it.
-  const std::vector<LayerMemory> memories = memories_for(targets);
-  Beside<std::vector<Scene>> building(
-      [painting = std::move(painting), sizes = sizes_of(targets), format = format_of(targets), memories]() mutable {
-        return scenes_for(finish_png(std::move(painting)), sizes, format, memories);
-      });
+  std::vector<std::unique_ptr<Output>> outputs = outputs_for(targets, context);
+  std::vector<const Output*> shown_by;
+  for (const auto& output : outputs) shown_by.push_back(output.get());
+  // The building reads the targets' sizes and the outputs, which outlive it.
+  Beside<std::vector<Scene>> building([painting = std::move(painting), &targets, shown_by]() mutable {
+    return scenes_for(finish_png(std::move(painting)), targets, shown_by);
+  });
   if (context.focus) show_windows(targets, *context.focus);
-  std::vector<std::unique_ptr<Presenter>> presenters =
-      presenters_for(targets, context.x_errors, context.switches, memories);
-  return rides_on(std::move(targets), std::move(presenters), building.take());
+  for (const auto& output : outputs) output->prepare();
+  std::vector<Scene> scenes = building.take();
+  return rides_on(std::move(targets), std::move(outputs), std::move(scenes));
 }
 
 }  // namespace korvale

@@ -1,7 +1,7 @@
 #include "app/run_watch.h"
 
 #include "app/frame_rates.h"
-#include "app/x11/present.h"
+#include "app/display/output.h"
 #include "app/stop_signals.h"
 
 #include <SDL.h>
@@ -44,11 +44,19 @@ RunWatch::~RunWatch() {
 }
 
 FrameTimes RunWatch::next_times() {
+  if (!fixed_step()) {
+    if (!clock_) clock_.emplace([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
+    return clock_->next();
+  }
   const double dt = CAPTURE_STEP;
   return FrameTimes{static_cast<double>(frame_) * dt, dt};
 }
 
-void RunWatch::after_frame(bool presented, const Presenter& presenter) {
+void RunWatch::pace(Output& output) const {
+  if (fixed_step()) output.wait();
+}
+
+void RunWatch::after_frame(bool presented, Output& output) {
   if (presented) ++presents_;
   if (report_ && !presented && !unseen_) say("unseen after " + std::to_string(presents_) + " presents");
   if (report_ && presented && unseen_)
@@ -58,7 +66,7 @@ void RunWatch::after_frame(bool presented, const Presenter& presenter) {
   unseen_ = !presented;
   if (report_ && !fixed_step() && released != 0) {
     released = 0;
-    say_presented(presenter);
+    say_presented(output);
   }
 
   const std::uint64_t frame = frame_++;
@@ -66,8 +74,8 @@ void RunWatch::after_frame(bool presented, const Presenter& presenter) {
   while (next_hold_ < holds_.size() && holds_[next_hold_] == frame) ++next_hold_;
   const bool last = next_hold_ == holds_.size();
   released = 0;
-  presenter.wait();
-  say("frame " + std::to_string(frame) + ": " + std::string(path_name(presenter.path())));
+  output.wait();
+  say("frame " + std::to_string(frame) + ": " + std::string(path_name(output.path())));
   // A held run goes on reading the display's events, as a running saver
   // does between frames: on Wayland the pointer's entry into a window just
   // mapped, which SDL answers with the empty cursor (until then the
@@ -77,18 +85,18 @@ void RunWatch::after_frame(bool presented, const Presenter& presenter) {
   // ends a free run.
   while (!stop_requested() && (last || released == 0)) {
     SDL_PumpEvents();
-    presenter.check_connection();
+    output.check_errors();
     SDL_Delay(HOLD_POLL_MS);
   }
 }
 
-void RunWatch::say_presented(const Presenter& presenter) const {
-  say("presented " + std::to_string(presents_) + " frames, uploaded " + std::to_string(presenter.uploaded_bytes()) +
+void RunWatch::say_presented(const Output& output) const {
+  say("presented " + std::to_string(presents_) + " frames, uploaded " + std::to_string(output.uploaded_bytes()) +
       " bytes");
 }
 
-void RunWatch::finish(const Presenter& presenter) const {
-  if (report_) say_presented(presenter);
+void RunWatch::finish(const Output& output) const {
+  if (report_) say_presented(output);
 }
 
 }  // namespace korvale

@@ -8,11 +8,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace korvale {
 
-class Presenter;
+class Output;
 
 class RunWatch {
  public:
@@ -21,19 +22,25 @@ class RunWatch {
   RunWatch(const RunWatch&) = delete;
   RunWatch& operator=(const RunWatch&) = delete;
 
-  // Whether the frames take the fixed step instead of the clock.
-  bool fixed_step() const { return !holds_.empty(); }
+  // The next frame's times: from the clock, which waits out the frame
+  // period, or the fixed step, at once.
   FrameTimes next_times();
+  // Before a frame is shown on `output`: a fixed step draws every frame,
+  // so it waits for the display to want the next one rather than skip it.
+  void pace(Output& output) const;
 
   // After each frame, `presented` or not: reports, and holds a listed frame.
-  void after_frame(bool presented, const Presenter& presenter);
+  void after_frame(bool presented, Output& output);
   // After the last frame.
-  void finish(const Presenter& presenter) const;
+  void finish(const Output& output) const;
 
  private:
-  void say_presented(const Presenter& presenter) const;
+  // Whether the frames take the fixed step instead of the clock.
+  bool fixed_step() const { return !holds_.empty(); }
+  void say_presented(const Output& output) const;
   bool takes_signal() const { return fixed_step() || report_; }
 
+  std::optional<FrameClock> clock_;  // from the first frame on, unless the step is fixed
   std::vector<std::uint64_t> holds_;  // ascending
   std::size_t next_hold_ = 0;
   std::uint64_t frame_ = 0;  // of the next frame

@@ -1,23 +1,15 @@
 #include "app/saver.h"
 
+#include "app/beside.h"
+#include "app/display_session.h"
 #include "app/large_pages.h"
 #include "app/painting.h"
-#include "app/platform.h"
-#include "app/beside.h"
-#include "app/failure.h"
 #include "app/rides.h"
-#include "app/stop_signals.h"
 #include "app/run_watch.h"
+#include "app/stop_signals.h"
 #include "app/test_switches.h"
-#include "app/wayland/compositor.h"
 #include "app/window_id.h"
-#include "app/x11/driver.h"
-#include "app/x11/error_trap.h"
-#include "app/x11/given_window.h"
 #include "app/x11/monitors.h"
-#include "app/x11/own_windows.h"
-#include "app/x11/present.h"
-#include "app/x11/x_server.h"
 #include "scene/scene.h"
 
 #include <algorithm>
@@ -40,26 +32,6 @@ constexpr int MONITOR_LOOK_FRAMES = FPS;
 // get the keyboard before they go: a second.
 constexpr int LEAVING_FRAMES_AT_MOST = FPS;
 }  // namespace
-
-std::vector<std::string> drivers_that_show(const std::vector<std::string>& available, bool wayland_named) {
-  static constexpr std::string_view SHOW_NOTHING[] = {"offscreen", "dummy", "evdev"};
-  std::vector<std::string> drivers;
-  for (const std::string& name : available) {
-    if (std::find(std::begin(SHOW_NOTHING), std::end(SHOW_NOTHING), name) != std::end(SHOW_NOTHING)) continue;
-    if (name == "wayland" && !wayland_named) continue;
-    drivers.push_back(name);
-  }
-  return drivers;
-}
-
-std::string displays_named(const char* display, const char* wayland_display) {
-  const auto named = [](std::string_view variable, const char* value) {
-    std::string text(variable);
-    if (!value) return text.append(" unset");
-    return text.append("='").append(value).append("'");
-  };
-  return named("DISPLAY", display) + ", " + named("WAYLAND_DISPLAY", wayland_display);
-}
 
 namespace {
 
@@ -86,92 +58,6 @@ InputEvent input_of(const SDL_Event& e) {
       break;
   }
   return {InputKind::Other};
-}
-
-// Without a GPU, SDL's default window framebuffer on X11 goes through
-// software OpenGL; X11's own shared-memory image costs almost nothing.
-// Elsewhere (Wayland) SDL's default is the only path, so it stays. The
-// user's environment still wins over this hint.
-void prefer_native_framebuffer() {
-  if (sdl_runs_on_x11()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-}
-
-// "a, b and c".
-std::string spoken_list(const std::vector<std::string>& items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
-    text += items[i];
-  }
-  return text;
-}
-
-// SDL 2's Wayland driver crashes inside SDL_Init on a compositor without
-// a seat (a headless one, say), and without the globals a window needs.
-// So before SDL comes to it, the compositor's globals are looked at on a
-// connection of our own; where one is missing the run fails, naming it.
-// Where no compositor answers, SDL fails as it would.
-void check_compositor_for_sdl(const std::vector<std::string>& drivers, bool x_answers) {
-  if (!sdl_reaches_wayland(drivers, x_answers)) return;
-  const std::optional<std::vector<std::string>> globals = compositor_globals();
-  if (!globals) return;
-  const std::vector<std::string> missing = missing_globals(*globals);
-  if (missing.empty()) return;
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  throw Failure("cannot show the saver on the Wayland display '" + std::string(name ? name : "wayland-0") +
-                "': its compositor offers no " + spoken_list(missing) + ", which SDL's Wayland driver needs");
-}
-
-// SDL_VIDEODRIVER's comma-separated list, in order.
-std::vector<std::string> drivers_named(std::string_view list) {
-  std::vector<std::string> drivers;
-  for (std::size_t from = 0; from <= list.size();) {
-    const std::size_t comma = std::min(list.find(',', from), list.size());
-    drivers.emplace_back(list.substr(from, comma - from));
-    from = comma + 1;
-  }
-  return drivers;
-}
-
-// Brings SDL's video up. Left to itself, SDL falls back to its off-screen
-// driver when no display opens, and the saver would run on unseen, deaf to
-// any input. So unless the user names a driver in SDL_VIDEODRIVER, SDL
-// chooses only among the drivers that show something, and when none opens
-// a display the run fails, naming the displays tried. `x_answers`: the X
-// server DISPLAY names took a connection of ours, so SDL's x11 driver met a
-// server there and failed for want of something else, memory above all.
-void start_video(bool x_answers) {
-  // No decorations on Wayland: libdecor's shadow subsurface, still attached
-  // when the saver's first frame maps the window, moves a full-screen
-  // window off its output's corner (Weston centres the box of all its
-  // surfaces), and its title bar belongs on no saver window. Its plugins
-  // (cairo, fontconfig, pango) also crash short of address space or under
-  // a file-size limit, and talk on stderr.
-  SDL_SetHintWithPriority(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0", SDL_HINT_OVERRIDE);
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
-  if (asked && asked[0] != '\0') {
-    check_compositor_for_sdl(drivers_named(asked), x_answers);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw sdl_failure("cannot initialise SDL");
-    return;
-  }
-  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
-  std::vector<std::string> available;
-  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
-  const std::vector<std::string> drivers = drivers_that_show(available, wayland_display && wayland_display[0] != '\0');
-  check_compositor_for_sdl(drivers, x_answers);
-  std::string list;
-  for (const std::string& d : drivers) list += (list.empty() ? "" : ",") + d;
-  // Over an empty SDL_VIDEODRIVER too, which SDL reads as "any driver".
-  if (drivers.empty() || SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, list.c_str(), SDL_HINT_OVERRIDE) != SDL_TRUE ||
-      SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (x_answers && std::find(drivers.begin(), drivers.end(), X11_DRIVER) != drivers.end())
-      throw Failure("cannot open the X display '" + std::string(std::getenv("DISPLAY")) +
-                    "' through SDL although its server answers, most likely for want of memory (SDL: " +
-                    sdl_reason() + ")");
-    throw Failure("cannot open a display to show the saver on: " +
-                  displays_named(std::getenv("DISPLAY"), wayland_display) + " (tried SDL's " +
-                  (drivers.empty() ? std::string("no") : spoken_list(drivers)) + " video drivers)");
-  }
 }
 
 // The painting as the start reads it: the file's bytes, and the image
@@ -225,10 +111,10 @@ void follow_monitors(SaverState& saver) {
 // The given window resized: its ride is opened anew at the window's size.
 void follow_given_size(SaverState& saver) {
   Ride& ride = saver.rides.front();
-  const WindowSize size = ride.presenter->size();
+  const WindowSize size = ride.output->size();
   if (size == WindowSize{ride.w, ride.h}) return;
   std::vector<Target> targets;
-  targets.push_back(target_of(std::move(ride), size.w, size.h));  // its presenter goes now
+  targets.push_back(target_of(std::move(ride), size.w, size.h));  // its output goes now
   saver.rides.clear();
   saver.rides = open_rides(std::move(targets), check_painting(saver.painting), saver.context);
 }
@@ -238,19 +124,19 @@ void follow_given_size(SaverState& saver) {
 // the ride on every window somebody could see. The frame in which the run
 // is ended is still finished and shown.
 void run_frames(SaverState& saver, RunWatch& watch) {
-  FrameClock clock([] { return SDL_GetTicks64(); }, [](std::uint32_t ms) { SDL_Delay(ms); }, wall_seconds);
   std::optional<Anchor> anchor;
   int frames_to_monitor_look = MONITOR_LOOK_FRAMES;
   bool running = true;
   while (running) {
-    const FrameTimes times = watch.fixed_step() ? watch.next_times() : clock.next();
+    const FrameTimes times = watch.next_times();
     SDL_Event event;
     while (SDL_PollEvent(&event))
       if (!saver.given && judge_event(input_of(event), times.t, anchor)) running = false;
     if (!saver.leaving.empty() && (keyboard_on(saver.rides) || --saver.leaving_frames == 0)) saver.leaving.clear();
     if (stop_requested()) running = false;
     // Once stopped, the window may be gone already; that is no failure.
-    if (running) saver.context.x_errors.check("cannot draw into the window");
+    if (running)
+      for (Ride& ride : saver.rides) ride.output->check_errors();
 
     if (running && saver.finder && --frames_to_monitor_look == 0) {
       frames_to_monitor_look = MONITOR_LOOK_FRAMES;
@@ -260,16 +146,15 @@ void run_frames(SaverState& saver, RunWatch& watch) {
     // Nothing is drawn that nobody could see; input and the clock go on.
     bool seen = false;
     for (std::size_t i = 0; i < saver.rides.size(); ++i) {
-      // A fixed step draws every frame: it waits for the compositor to
-      // want the next one rather than skip it.
-      if (watch.fixed_step()) saver.rides[i].presenter->wait();
-      if (!saver.rides[i].presenter->visible()) continue;
+      watch.pace(*saver.rides[i].output);
+      if (!saver.rides[i].output->visible()) continue;
       seen = true;
       if (saver.given) follow_given_size(saver);  // its one ride, opened anew when resized
       Ride& ride = saver.rides[i];
-      ride.presenter->present(ride.scene, times.t, times.dt);
+      ride.output->begin_frame();
+      ride.output->show(ride.scene.step(times.t, times.dt));
     }
-    watch.after_frame(seen, *saver.rides.front().presenter);
+    watch.after_frame(seen, *saver.rides.front().output);
   }
 }
 
@@ -289,11 +174,8 @@ int run_saver(bool windowed) {
   // A screen locker sends its saver SIGUSR1 to start afresh (when its
   // password prompt closes); the ride has nothing to reset and carries on.
   std::signal(SIGUSR1, SIG_IGN);
-  // Keeps the X server from resetting until SDL has connected to it.
-  XServerHold x_server;
-  // A bad id is reported before SDL could meet it.
   const std::optional<std::uint32_t> given = given_window_id();
-  if (given) check_given_window(*given, STATUS_FAILURE);
+  DisplaySession display(given);
   // A missing painting is known at once; the painting is read and checked
   // while SDL starts and the windows are made.
   const std::filesystem::path plate = plate_or_missing();
@@ -302,35 +184,15 @@ int run_saver(bool windowed) {
     CheckedPng checked = check_painting(bytes);
     return ReadPainting{std::move(bytes), std::move(checked)};
   });
-  // Set before SDL starts: SDL hands X errors on to the handler it finds,
-  // until its display is closed, which is after the window has gone.
-  XErrorTrap x_errors(STATUS_FAILURE);
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the stop signals are ours
-  // SDL lists the outputs of every X screen, the first screen's first, and
-  // puts a window on the display its position falls in; every screen's
-  // desktop starts at (0, 0), so the windows would land on the first
-  // screen. Without RandR SDL knows the screen DISPLAY names alone, and the
-  // monitors are still found through RandR on a connection of our own.
-  if (x_server.names_a_later_screen()) SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_XRANDR, "0", SDL_HINT_OVERRIDE);
-  Platform platform(SDL_INIT_EVENTS | SDL_INIT_TIMER);
-  // SDL 2.26 loads Mesa's EGL for every Wayland window, even where the
-  // saver's own buffers show it, and libxkbcommon for the keyboard; short
-  // of memory both write errors of their own on stderr (Mesa's loader with
-  // a blank line) before the run's own line says what failed. Their fatal
-  // messages stay, and so does a level the user set.
-  setenv("EGL_LOG_LEVEL", "fatal", 0);
-  setenv("XKB_LOG_LEVEL", "critical", 0);
-  start_video(x_server.holds());
-  x_server.release();
-  prefer_native_framebuffer();
+  display.start();
 
   // The full-screen run covers each monitor and follows the monitors as
   // they come and go; the others have their one window.
-  std::optional<FocusReturn> focus;  // declared before the rides: given back after they go
-  SaverState saver{{}, RideContext{x_errors, switches, nullptr}, {}, std::nullopt, {}, given.has_value(), {}, 0};
+  SaverState saver{{}, RideContext{display.x_errors(), switches.outputs, nullptr}, {}, std::nullopt, {},
+                   given.has_value(), {}, 0};
   std::vector<Target> targets;
   if (given) {
-    targets.push_back(open_given(*given, x_errors));
+    targets.push_back(open_given(*given, display.x_errors()));
   } else if (windowed) {
     targets.push_back(open_own_window(true));
   } else {
@@ -339,10 +201,7 @@ int run_saver(bool windowed) {
     targets = open_monitor_windows(saver.monitors);
   }
   // Noted before the saver's own windows show.
-  if (!given) {
-    focus.emplace(targets.front().window.get(), x_errors);
-    saver.context.focus = &*focus;
-  }
+  if (!given) saver.context.focus = &display.return_focus_from(targets.front().window.get());
   RunWatch watch(switches);
   // A painting that cannot be decoded ends the run before a window shows.
   ReadPainting painting = decoding.take();
@@ -350,7 +209,7 @@ int run_saver(bool windowed) {
   saver.rides = open_rides(std::move(targets), std::move(painting.checked), saver.context);
 
   run_frames(saver, watch);
-  watch.finish(*saver.rides.front().presenter);
+  watch.finish(*saver.rides.front().output);
   return 0;
 }
 

@@ -54,10 +54,10 @@ TestSwitches read_test_switches() {
   const char* frames = std::getenv(FRAMES_VARIABLE);
   if (frames && frames[0] != '\0') switches.hold_frames = read_frame_list(frames);
   switches.report = switched_on(REPORT_VARIABLE);
-  switches.present.refuse_pixmap = switched_on(REFUSE_PIXMAP_VARIABLE);
-  switches.present.no_shared_pixmap = switched_on(NO_SHARED_PIXMAP_VARIABLE);
-  switches.present.no_wayland_buffers = switched_on(NO_WAYLAND_BUFFERS_VARIABLE);
-  switches.present.window_picture = switched_on(WINDOW_PICTURE_VARIABLE);
+  switches.outputs.x11.refuse_pixmap = switched_on(REFUSE_PIXMAP_VARIABLE);
+  switches.outputs.x11.no_shared_pixmap = switched_on(NO_SHARED_PIXMAP_VARIABLE);
+  switches.outputs.wayland.no_buffers = switched_on(NO_WAYLAND_BUFFERS_VARIABLE);
+  switches.outputs.wayland.window_picture = switched_on(WINDOW_PICTURE_VARIABLE);
   return switches;
 }
 

@@ -9,7 +9,7 @@
 //       "frame N: <present path>" and waits for SIGUSR2; after the last
 //       one it waits until it is stopped. A display gone ends a held run
 //       as it ends any other. Each frame first waits for the
-//       last one to be shown (Presenter::wait), so that one paced by a
+//       last one to be shown (Output::wait), so that one paced by a
 //       Wayland compositor is drawn rather than skipped.
 //   KORVALE_TEST_REPORT=1  Prints "unseen after N presents" when the run
 //       stops drawing because nobody could see it, "seen after N presents,
@@ -30,7 +30,7 @@
 //       they would otherwise hold the layer and be moved.
 #pragma once
 
-#include "app/x11/present.h"
+#include "app/outputs.h"
 
 #include <cstdint>
 #include <string_view>
@@ -41,7 +41,7 @@ namespace korvale {
 struct TestSwitches {
   std::vector<std::uint64_t> hold_frames;  // ascending; none: the clock runs
   bool report = false;
-  PresentSwitches present;
+  OutputSwitches outputs;  // handed to the backend each window's output is chosen from
 };
 
 // The switches the environment sets. Throws a Failure quoting a frame list

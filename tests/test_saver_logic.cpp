@@ -1,4 +1,5 @@
 #include "scene/failure.h"
+#include "app/display_session.h"
 #include "app/saver.h"
 #include "app/test_switches.h"
 #include "app/x11/x_server.h"

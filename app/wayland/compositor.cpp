@@ -1,6 +1,7 @@
 #include "app/wayland/compositor.h"
 
-#include "app/wayland/wayland_present.h"
+#include "app/display/output.h"
+#include "app/wayland/wayland_output.h"
 
 #include "scene/failure.h"
 
@@ -88,7 +89,7 @@ void check_window_image_fits(SDL_Window* window) {
   int w = 0, h = 0;
   SDL_GetWindowSizeInPixels(window, &w, &h);
   if (const std::optional<std::string> refusal = window_image_refusal(limit.rlim_cur, w, h))
-    throw Failure("cannot draw into the window: " + *refusal);
+    throw Failure(std::string(DRAW_FAILED) + ": " + *refusal);
 }
 
 }  // namespace korvale

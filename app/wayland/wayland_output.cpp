@@ -1,6 +1,8 @@
-#include "app/wayland/wayland_present.h"
+#include "app/wayland/wayland_output.h"
 
 #include "app/display/buffer_damage.h"
+#include "app/display/window_image.h"
+#include "app/wayland/compositor.h"
 #include "scene/failure.h"
 
 #include <poll.h>
@@ -19,11 +21,48 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace korvale {
 namespace {
+
+// The surfaces, over SDL's window surface:
+//
+//   SDL's surface: one black buffer of the window's size, attached once,
+//   which maps the window.
+//   └ the holder: a desynchronised subsurface at the window's corner, one
+//     black pixel; its commits are ours alone, never SDL's.
+//     └ the layer's surface: a synchronised subsurface that shows the
+//       frames, applied with the holder's commits.
+//
+// Full screen, the layer's buffers are copies of the scene's whole layer:
+// each frame the buffer shown next takes the boxes changed since it was
+// last shown (app/buffer_damage.h), and the layer's surface is placed by
+// the frame's offset (wl_subsurface.set_position: a whole-pixel
+// translation every compositor applies). That surface overhangs the window by
+// the margins, which the output cuts off. What the window is, its
+// xdg_surface's window geometry says, which a compositor would otherwise
+// take from the bounding box of all its surfaces (wlroots does); Weston's
+// desktop shell centres a full-screen window on the box of its direct
+// subsurfaces whatever the geometry says, and the holder, not the layer's
+// surface, is the one of those. In a window, which no output cuts off, the
+// buffers are the window's size and hold the picture at its offset (the
+// whole window copied when the offset moved).
+//
+// No wp_viewport: wlroots 0.15's pixman renderer (sway 1.7) scales by a
+// viewport's source rectangle but drops its origin, showing the layer from
+// its corner.
+//
+// The surfaces take no input (empty input regions), so pointer and keys
+// reach SDL's surface beneath as before. At least two buffers, so that
+// none is written while the compositor still reads it (wl_buffer.release).
+//
+// The objects live on an event queue of ours on SDL's wl_display, found
+// through a registry of ours: SDL's dispatching never runs our handlers,
+// nor we its. Frames are paced by the compositor's frame callbacks.
+
 
 // Two: one the compositor may be reading, one to write.
 constexpr std::size_t BUFFERS = 2;
@@ -31,11 +70,12 @@ constexpr std::size_t BUFFERS = 2;
 // we ask for.
 constexpr std::uint32_t DAMAGE_BUFFER_SINCE = 4;
 constexpr int PIXEL_BYTES = 4;
+// The format of the saver's own buffers (wl_shm's XRGB8888).
+constexpr Uint32 WAYLAND_LAYER_FORMAT = SDL_PIXELFORMAT_XRGB8888;
 // How long wait() waits for the compositor to show a frame.
 constexpr std::uint64_t LONGEST_FRAME_WAIT_MS = 1000;
 // How long one wait for the compositor's events blocks before looking again.
 constexpr int READ_WAIT_MS = 100;
-constexpr const char* DRAW_FAILED = "cannot draw into the window";
 
 template <auto Destroy>
 struct Destroyer {
@@ -118,7 +158,7 @@ std::unique_ptr<ShmBuffer> make_buffer(wl_shm* shm, int w, int h) {
   made->memory = SharedMemory::make(bytes);
   if (!made->memory) return nullptr;
   // Every page now, in one call, rather than a fault for each on first write.
-  madvise(made->memory->bytes(), bytes, MADV_POPULATE_WRITE);
+  populate_pages(made->memory->bytes(), bytes);
   made->w = w;
   made->h = h;
   const Pool pool(wl_shm_create_pool(shm, made->memory->fd(), static_cast<std::int32_t>(bytes)));
@@ -142,9 +182,8 @@ void copy_box(const SDL_Surface* from, int dx, int dy, ShmBuffer& to, const Box&
 
 long box_bytes(const Box& b) { return long{PIXEL_BYTES} * (long{b.x1} - b.x0) * (long{b.y1} - b.y0); }
 
-}  // namespace
-
-struct WaylandPresent::Objects {
+// The buffers and surfaces of ours over one SDL window.
+struct Objects {
   wl_display* display = nullptr;
   wl_surface* window = nullptr;  // SDL's
   xdg_surface* shell = nullptr;  // SDL's, where the layer is moved
@@ -167,9 +206,9 @@ struct WaylandPresent::Objects {
   std::optional<Offset> placed_at;  // the layer's surface's, as last set
   int window_w = 0, window_h = 0;
   std::uint64_t copied = 0;
-  int prepare_error = 0;  // errno of the last failed prepare()
+  bool move = false;  // the buffers hold the layer, which the compositor moves
 
-  bool moves_layer() const { return shell != nullptr; }
+  bool moves_layer() const { return move; }
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version);
   static void global_remove(void*, wl_registry*, std::uint32_t) {}
@@ -188,11 +227,23 @@ struct WaylandPresent::Objects {
   // no frame callback, which the next frame would wait for in vain.
   std::vector<Box> bring_up_to_date(std::size_t i, Offset offset);
   void damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer);
+  // Makes the buffers for a layer of layer_w x layer_h (a window two
+  // margins smaller); the errno where the system gives no memory for them,
+  // else 0, the old buffers then gone.
+  int make_buffers(int layer_w, int layer_h);
+  // Maps SDL's window (window_w x window_h) with a black buffer, and our
+  // surfaces over it. Throws a Failure where no memory is given for it.
+  void map(int window_w_now, int window_h_now);
+  // Brings the next free buffer up to date with the frame and shows it.
+  void show(const FrameChange& change);
+  // Waits, a second at most, until the compositor has shown the last
+  // frame.
+  void wait();
   // Damages SDL's surface where the window picture changed, and commits it.
   void damage_window(const std::vector<Box>& boxes);
 };
 
-void WaylandPresent::Objects::global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+void Objects::global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                                      std::uint32_t version) {
   auto& o = *static_cast<Objects*>(data);
   const auto bind = [&](const wl_interface& wanted, std::uint32_t most) {
@@ -206,12 +257,12 @@ void WaylandPresent::Objects::global(void* data, wl_registry* registry, std::uin
     o.shm.reset(static_cast<wl_shm*>(bind(wl_shm_interface, 1)));
 }
 
-void WaylandPresent::Objects::check() const {
+void Objects::check() const {
   if (const int error = wl_display_get_error(display); error != 0)
     throw Failure(std::string(DRAW_FAILED) + ": the Wayland connection failed (" + std::strerror(error) + ")");
 }
 
-void WaylandPresent::Objects::pump(int wait_ms) {
+void Objects::pump(int wait_ms) {
   while (wl_display_prepare_read_queue(display, queue.get()) != 0)
     if (wl_display_dispatch_queue_pending(display, queue.get()) < 0) check();
   wl_display_flush(display);  // a full socket (EAGAIN) is flushed on the next call
@@ -225,7 +276,7 @@ void WaylandPresent::Objects::pump(int wait_ms) {
   check();
 }
 
-std::size_t WaylandPresent::Objects::free_buffer() {
+std::size_t Objects::free_buffer() {
   for (;;) {
     for (std::size_t i = 0; i < buffers.size(); ++i)
       if (!buffers[i]->busy) return i;
@@ -233,7 +284,7 @@ std::size_t WaylandPresent::Objects::free_buffer() {
   }
 }
 
-std::vector<Box> WaylandPresent::Objects::bring_up_to_date(std::size_t i, Offset offset) {
+std::vector<Box> Objects::bring_up_to_date(std::size_t i, Offset offset) {
   ShmBuffer& buffer = *buffers[i];
   if (moves_layer()) {
     const BufferDamage::Due due = damage.take(i);
@@ -260,7 +311,7 @@ std::vector<Box> WaylandPresent::Objects::bring_up_to_date(std::size_t i, Offset
   return boxes;
 }
 
-void WaylandPresent::Objects::damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer) {
+void Objects::damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer) {
   // The surface's coordinates are the buffer's (no scale, no viewport);
   // damage_buffer only spares a compositor the conversion.
   const auto add = wl_surface_get_version(surface.get()) < DAMAGE_BUFFER_SINCE ? wl_surface_damage
@@ -269,16 +320,11 @@ void WaylandPresent::Objects::damage_surface(const std::vector<Box>& boxes, cons
   for (const Box& b : boxes) add(surface.get(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
 }
 
-void WaylandPresent::Objects::damage_window(const std::vector<Box>& boxes) {
+void Objects::damage_window(const std::vector<Box>& boxes) {
   if (boxes.empty()) wl_surface_damage(window, 0, 0, window_w, window_h);
   for (const Box& b : boxes) wl_surface_damage(window, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
   wl_surface_commit(window);
 }
-
-WaylandPresent::WaylandPresent(std::unique_ptr<Objects> objects) : o_(std::move(objects)) {}
-WaylandPresent::~WaylandPresent() = default;
-
-namespace {
 
 // SDL's wl_display, the window's wl_surface and its xdg_surface (none
 // where SDL made the window otherwise); nothing off Wayland.
@@ -304,23 +350,17 @@ void make_subsurface(wl_compositor* compositor, wl_subcompositor* subcompositor,
   wl_surface_set_input_region(surface.get(), nothing.get());
 }
 
-}  // namespace
-
-bool on_wayland(SDL_Window* window) { return wayland_display_of(window) != nullptr; }
-
-wl_display* wayland_display_of(SDL_Window* window) { return wayland_window_of(window).display; }
-
-std::unique_ptr<WaylandPresent> WaylandPresent::make(SDL_Window* sdl_window, bool move_layer) {
-  const WaylandWindow wayland = wayland_window_of(sdl_window);
-  wl_display* const display = wayland.display;
-  wl_surface* const window = wayland.surface;
+// Our objects over SDL's window `window` on `display`, on a queue of ours;
+// nothing when the compositor lacks wl_compositor, wl_subcompositor or
+// wl_shm, or the machine's byte order is not the buffers'.
+std::unique_ptr<Objects> make_objects(wl_display* display, wl_surface* window, bool move_layer) {
   // The buffers' XRGB8888 is a little-endian word; the scene's layer is a
   // native one.
-  if (std::endian::native != std::endian::little || !display || !window) return nullptr;
+  if (std::endian::native != std::endian::little || !window) return nullptr;
   auto o = std::make_unique<Objects>();
   o->display = display;
   o->window = window;
-  if (move_layer) o->shell = wayland.shell;
+  o->move = move_layer;
   o->queue.reset(wl_display_create_queue(display));
   if (!o->queue) return nullptr;
   auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
@@ -339,125 +379,248 @@ std::unique_ptr<WaylandPresent> WaylandPresent::make(SDL_Window* sdl_window, boo
   // A frame's content and its place take effect together, at the holder's
   // commit.
   wl_subsurface_set_sync(o->subsurface.get());
-  return std::unique_ptr<WaylandPresent>(new WaylandPresent(std::move(o)));
+  return o;
 }
 
-bool WaylandPresent::prepare(int layer_w, int layer_h) {
-  Objects& o = *o_;
-  const int window_w = screen_side(layer_w), window_h = screen_side(layer_h);
-  const int buffer_w = o.moves_layer() ? layer_w : window_w, buffer_h = o.moves_layer() ? layer_h : window_h;
-  std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
-  for (auto& buffer : buffers) {
-    buffer = make_buffer(o.shm.get(), buffer_w, buffer_h);
-    if (!buffer) {
-      o.prepare_error = errno;
-      return false;
-    }
+int Objects::make_buffers(int layer_w, int layer_h) {
+  const int buffer_w = moves_layer() ? layer_w : screen_side(layer_w);
+  const int buffer_h = moves_layer() ? layer_h : screen_side(layer_h);
+  std::array<std::unique_ptr<ShmBuffer>, BUFFERS> made;
+  for (auto& buffer : made) {
+    buffer = make_buffer(shm.get(), buffer_w, buffer_h);
+    if (!buffer) return errno;
   }
-  std::unique_ptr<ShmBuffer> backdrop = o.backdrop ? nullptr : make_buffer(o.shm.get(), window_w, window_h);
-  std::unique_ptr<ShmBuffer> dot = o.dot ? nullptr : make_buffer(o.shm.get(), 1, 1);
-  if ((!o.backdrop && !backdrop) || (!o.dot && !dot)) {
-    o.prepare_error = errno;
-    return false;
-  }
-  o.buffers = std::move(buffers);
-  o.damage.invalidate();
-  o.layer = nullptr;
-  o.placed_at.reset();
-  o.window_w = window_w;
-  o.window_h = window_h;
+  buffers = std::move(made);
+  damage.invalidate();
+  layer = nullptr;
+  placed_at.reset();
+  return 0;
+}
+
+void Objects::map(int window_w_now, int window_h_now) {
+  std::unique_ptr<ShmBuffer> made_backdrop = make_buffer(shm.get(), window_w_now, window_h_now);
+  std::unique_ptr<ShmBuffer> made_dot = make_buffer(shm.get(), 1, 1);
+  if (!made_backdrop || !made_dot)
+    throw Failure(std::string(DRAW_FAILED) + ": cannot make its buffers (" + std::strerror(errno) + ")");
+  window_w = window_w_now;
+  window_h = window_h_now;
   // Opaque, so that the compositor paints nothing of the surfaces beneath.
-  const Region opaque(wl_compositor_create_region(o.compositor.get()));
-  wl_region_add(opaque.get(), 0, 0, buffer_w, buffer_h);
-  wl_surface_set_opaque_region(o.surface.get(), opaque.get());
-  if (backdrop) {
-    o.dot = std::move(dot);
-    wl_surface_attach(o.holder.get(), o.dot->buffer.get(), 0, 0);
-    wl_surface_damage(o.holder.get(), 0, 0, 1, 1);
-    wl_surface_commit(o.holder.get());
-    // The window is the window's size, not the box of its surfaces.
-    if (o.shell) xdg_surface_set_window_geometry(o.shell, 0, 0, window_w, window_h);
-    // Maps the window, and places the holder on it; SDL's surface shows
-    // only where ours do not.
-    o.backdrop = std::move(backdrop);
-    wl_surface_attach(o.window, o.backdrop->buffer.get(), 0, 0);
-    wl_surface_damage(o.window, 0, 0, window_w, window_h);
-    wl_surface_commit(o.window);
-  }
-  o.pump(0);
-  return true;
+  const Region opaque(wl_compositor_create_region(compositor.get()));
+  wl_region_add(opaque.get(), 0, 0, buffers[0]->w, buffers[0]->h);
+  wl_surface_set_opaque_region(surface.get(), opaque.get());
+  dot = std::move(made_dot);
+  wl_surface_attach(holder.get(), dot->buffer.get(), 0, 0);
+  wl_surface_damage(holder.get(), 0, 0, 1, 1);
+  wl_surface_commit(holder.get());
+  // The window is the window's size, not the box of its surfaces.
+  if (shell) xdg_surface_set_window_geometry(shell, 0, 0, window_w, window_h);
+  // Maps the window, and places the holder on it; SDL's surface shows
+  // only where ours do not.
+  backdrop = std::move(made_backdrop);
+  wl_surface_attach(window, backdrop->buffer.get(), 0, 0);
+  wl_surface_damage(window, 0, 0, window_w, window_h);
+  wl_surface_commit(window);
+  pump(0);
 }
 
-int WaylandPresent::prepare_error() const { return o_->prepare_error; }
+void Objects::show(const FrameChange& change) {
+  damage.note(merged_changes(change));
+  const std::size_t i = free_buffer();
+  ShmBuffer& buffer = *buffers[i];
+  const std::vector<Box> boxes = bring_up_to_date(i, change.offset);
 
-bool WaylandPresent::frame_wanted() {
-  o_->pump(0);
-  return !o_->frame;
-}
-
-void WaylandPresent::present(Scene& scene, double t, double dt) {
-  Objects& o = *o_;
-  const SDL_Surface* layer = scene.layer();
-  if (layer->format->format != SDL_PIXELFORMAT_XRGB8888 || SDL_MUSTLOCK(layer))
-    throw Failure(std::string(DRAW_FAILED) + ": the frame is not in the buffers' pixel format");
-  if (o.moves_layer() && (layer->w != o.buffers[0]->w || layer->h != o.buffers[0]->h) &&
-      !prepare(layer->w, layer->h))
-    throw Failure(std::string(DRAW_FAILED) + ": no memory for its buffers");
-  if (layer != o.layer) o.damage.invalidate();
-  o.layer = layer;
-
-  const FrameChange change = scene.step(t, dt);
-  o.damage.note(merged_changes(change));
-  const std::size_t i = o.free_buffer();
-  ShmBuffer& buffer = *o.buffers[i];
-  const std::vector<Box> boxes = o.bring_up_to_date(i, change.offset);
-
-  wl_surface_attach(o.surface.get(), buffer.buffer.get(), 0, 0);
-  const bool moved = !o.placed_at || o.placed_at->x != change.offset.x || o.placed_at->y != change.offset.y;
-  if (o.moves_layer() && moved) {
-    const Box shown = shown_part(change.offset, o.window_w, o.window_h);
-    wl_subsurface_set_position(o.subsurface.get(), -shown.x0, -shown.y0);
-    o.placed_at = change.offset;
+  wl_surface_attach(surface.get(), buffer.buffer.get(), 0, 0);
+  const bool moved = !placed_at || placed_at->x != change.offset.x || placed_at->y != change.offset.y;
+  if (moves_layer() && moved) {
+    const Box shown = shown_part(change.offset, window_w, window_h);
+    wl_subsurface_set_position(subsurface.get(), -shown.x0, -shown.y0);
+    placed_at = change.offset;
     // The whole picture moved: no compositor is left to count a move of
     // the surface as a change of what it shows.
-    o.damage_surface({}, buffer);
+    damage_surface({}, buffer);
   } else {
-    o.damage_surface(boxes, buffer);
+    damage_surface(boxes, buffer);
   }
   static constexpr wl_callback_listener FRAME_LISTENER{Objects::frame_done};
-  o.frame.reset(wl_surface_frame(o.surface.get()));
-  wl_callback_add_listener(o.frame.get(), &FRAME_LISTENER, &o);
-  wl_surface_commit(o.surface.get());
+  frame.reset(wl_surface_frame(surface.get()));
+  wl_callback_add_listener(frame.get(), &FRAME_LISTENER, this);
+  wl_surface_commit(surface.get());
   // Applies the frame and its place at once.
-  wl_surface_commit(o.holder.get());
+  wl_surface_commit(holder.get());
   // sway 1.7 places a subsurface's damage as if its window sat at its tile's
   // corner, not centred in it: a window smaller than its tile kept stale
   // strips on the right and at the bottom. Damage on SDL's surface, the
   // window's own, it places right. (A full-screen window fills its output.)
-  if (!o.moves_layer()) o.damage_window(boxes);
+  if (!moves_layer()) damage_window(boxes);
   buffer.busy = true;
-  wl_display_flush(o.display);
-  o.check();
+  wl_display_flush(display);
+  check();
 }
 
-void WaylandPresent::wait() {
+void Objects::wait() {
   const std::uint64_t since = SDL_GetTicks64();
-  while (o_->frame && SDL_GetTicks64() - since < LONGEST_FRAME_WAIT_MS) o_->pump(READ_WAIT_MS);
+  while (frame && SDL_GetTicks64() - since < LONGEST_FRAME_WAIT_MS) pump(READ_WAIT_MS);
 }
 
-bool WaylandPresent::moves_layer() const { return o_->moves_layer(); }
+// Keeps SDL from hearing which outputs a window's surface enters.
+//
+// SDL's Wayland driver follows them, and when one of the program's
+// full-screen windows is said to enter an output where another is full
+// screen, it minimises the other. Weston 14 says so for a moment of every
+// full-screen surface but the one it raises, each time it raises one (when
+// one maps, and when a minimised one commits and so comes back): with a
+// window on each output, the first output's window went, came back at its
+// next frame and went again. The saver's windows stay each on the output
+// it was opened for, so SDL has nothing to follow: the surface's events
+// (enter and leave, and the frame callbacks SDL asks of the surface later,
+// for damage the saver's presents give anyway) go to a queue of this
+// object's that nobody reads. Made before the first frame maps the window,
+// and anew when SDL makes the window's surface anew (as it does for its
+// window image); it must outlive the window (Output::window_hold), whose surface is on its queue
+// until SDL destroys it.
+class OutputsUnheard {
+ public:
+  // Nothing off Wayland.
+  static std::unique_ptr<OutputsUnheard> make(SDL_Window* window) {
+    const WaylandWindow wayland = wayland_window_of(window);
+    if (!wayland.display) return nullptr;
+    wl_event_queue* queue = wl_display_create_queue(wayland.display);
+    if (!queue) throw Failure("cannot open the display: no event queue for the window's surface");
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wayland.surface), queue);
+    return std::unique_ptr<OutputsUnheard>(new OutputsUnheard(queue));
+  }
+  ~OutputsUnheard() { wl_event_queue_destroy(queue_); }
+  OutputsUnheard(const OutputsUnheard&) = delete;
+  OutputsUnheard& operator=(const OutputsUnheard&) = delete;
 
-std::uint64_t WaylandPresent::copied_bytes() const { return o_->copied; }
+ private:
+  explicit OutputsUnheard(wl_event_queue* queue) : queue_(queue) {}
+  wl_event_queue* queue_;
+};
 
-std::unique_ptr<OutputsUnheard> OutputsUnheard::make(SDL_Window* window) {
-  const WaylandWindow wayland = wayland_window_of(window);
-  if (!wayland.display) return nullptr;
-  wl_event_queue* queue = wl_display_create_queue(wayland.display);
-  if (!queue) throw Failure("cannot open the display: no event queue for the window's surface");
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wayland.surface), queue);
-  return std::unique_ptr<OutputsUnheard>(new OutputsUnheard(queue));
+
+// The output of one window on Wayland: our buffers where the compositor
+// and the system give them, else SDL's window image; either way the
+// connection is watched, since SDL tells its loss only as a request to
+// quit.
+class WaylandOutput final : public Output {
+ public:
+  WaylandOutput(SDL_Window* window, wl_display* display, int layer_w, int layer_h)
+      : window_(window), display_(display), layer_w_(layer_w), layer_h_(layer_h) {}
+
+  Uint32 format() const override { return o_ ? WAYLAND_LAYER_FORMAT : image_->format(); }
+  void prepare() override;
+  void attach(const Scene& scene) override;
+  bool visible() override;
+  void show(const FrameChange& change) override;
+  void wait() override {
+    if (o_) o_->wait();
+  }
+  WindowSize size() const override;
+  void check_errors() override { check_wayland_connection(display_); }
+  PresentPath path() const override;
+  std::uint64_t uploaded_bytes() const override { return o_ ? o_->copied : 0; }
+  std::shared_ptr<const void> window_hold() const override { return unheard_; }
+
+  // Builds the buffers (or, refused, SDL's window image), before the scene.
+  void choose(const WaylandSwitches& switches, bool move_layer, bool several);
+
+ private:
+  SDL_Window* window_;
+  wl_display* display_;
+  int layer_w_, layer_h_;
+  std::shared_ptr<OutputsUnheard> unheard_;
+  std::unique_ptr<Objects> o_;  // none: SDL's window image
+  std::optional<WindowImage> image_;
+  const Scene* scene_ = nullptr;
+};
+
+void WaylandOutput::choose(const WaylandSwitches& switches, bool move_layer, bool several) {
+  // Kept from SDL before anything maps the window.
+  if (several) unheard_ = OutputsUnheard::make(window_);
+  if (!switches.no_buffers) o_ = make_objects(display_, wayland_window_of(window_).surface, move_layer);
+  if (o_) {
+    const int error = o_->make_buffers(layer_w_, layer_h_);
+    // Short of memory (or of file descriptors), SDL's window image (an EGL
+    // context, a texture) would need more than the buffers, and Mesa
+    // crashes without it. A file-size limit is another matter
+    // (check_window_image_fits).
+    if (error != 0 && error != EFBIG)
+      throw Failure(std::string(DRAW_FAILED) + ": cannot make its buffers (" + std::strerror(error) + ")");
+    if (error != 0) o_.reset();
+  }
+  if (o_) return;
+  check_window_image_fits(window_);
+  image_.emplace(window_);
+  // SDL made the window's surface anew for its image.
+  if (several) unheard_ = OutputsUnheard::make(window_);
 }
 
-OutputsUnheard::~OutputsUnheard() { wl_event_queue_destroy(queue_); }
+void WaylandOutput::prepare() {
+  if (!o_) return;
+  // SDL gives the window its xdg_surface once it shows.
+  if (o_->move) o_->shell = wayland_window_of(window_).shell;
+  if (o_->move && !o_->shell) {
+    o_->move = false;
+    if (const int error = o_->make_buffers(layer_w_, layer_h_); error != 0)
+      throw Failure(std::string(DRAW_FAILED) + ": cannot make its buffers (" + std::strerror(error) + ")");
+  }
+  o_->map(screen_side(layer_w_), screen_side(layer_h_));
+}
+
+void WaylandOutput::attach(const Scene& scene) {
+  check_attached(scene, format(), {});
+  const SDL_Surface* layer = scene.layer();
+  if (layer->w != layer_w_ || layer->h != layer_h_ || SDL_MUSTLOCK(layer))
+    throw Failure(std::string(DRAW_FAILED) + ": the scene is not built for the window's size");
+  scene_ = &scene;
+  if (o_) {
+    o_->damage.invalidate();
+    o_->layer = layer;
+  }
+}
+
+bool WaylandOutput::visible() {
+  check_wayland_connection(display_);
+  if (!window_shown(window_)) return false;
+  if (!o_) return true;
+  // The compositor wants a frame once it has called back for the last
+  // one; it sends no callback while nothing of the surface is shown.
+  o_->pump(0);
+  return !o_->frame;
+}
+
+void WaylandOutput::show(const FrameChange& change) {
+  if (o_)
+    o_->show(change);
+  else
+    image_->show(*scene_, change.offset);
+}
+
+WindowSize WaylandOutput::size() const {
+  if (!o_) return image_->size();
+  WindowSize size;
+  SDL_GetWindowSize(window_, &size.w, &size.h);
+  return size;
+}
+
+PresentPath WaylandOutput::path() const {
+  if (!o_) return PresentPath::WindowImage;
+  return o_->moves_layer() ? PresentPath::WaylandMoved : PresentPath::WaylandWindow;
+}
+
+}  // namespace
+
+wl_display* wayland_display_of(SDL_Window* window) { return wayland_window_of(window).display; }
+
+std::unique_ptr<Output> make_wayland_output(SDL_Window* window, const WaylandSwitches& switches, int layer_w,
+                                            int layer_h, bool full_screen, bool several) {
+  wl_display* display = wayland_display_of(window);
+  if (!display) return nullptr;
+  auto output = std::make_unique<WaylandOutput>(window, display, layer_w, layer_h);
+  // Weston draws one full-screen window's overhang on the next output.
+  output->choose(switches, full_screen && !several && !switches.window_picture, several);
+  return output;
+}
 
 }  // namespace korvale

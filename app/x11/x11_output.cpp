@@ -1,10 +1,9 @@
-#include "app/x11/present.h"
+#include "app/x11/x11_output.h"
 
-#include "app/display/buffer_damage.h"
-#include "app/wayland/compositor.h"
-#include "app/wayland/wayland_present.h"
+#include "app/display/window_image.h"
 #include "app/x11/error_trap.h"
 #include "app/x11/pixel_conversion.h"
+#include "app/x11/visual_plan.h"
 #include "app/x11/x_window.h"
 #include "scene/failure.h"
 
@@ -13,12 +12,10 @@
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,12 +33,7 @@ constexpr unsigned REFUSED_SIDE = 65535;
 // The monitor's power state, and whether the server's own screen saver
 // blanks it, are asked for at most this often.
 constexpr std::uint64_t MONITOR_POLL_MS = 250;
-// The depth whose 32-bit pixels are the layer's XRGB bytes.
-constexpr int LAYER_DEPTH = 24;
 constexpr int LAYER_BITS = 32;
-constexpr const char* DRAW_FAILED = "cannot draw into the window";
-// The layer's format where the presenter converts the window's pixels.
-constexpr Uint32 CONVERTED_LAYER_FORMAT = SDL_PIXELFORMAT_XRGB8888;
 
 // The image byte order in which a 32-bit pixel is one native word.
 int native_byte_order() {
@@ -59,151 +51,62 @@ int bits_per_pixel(Display* display, int depth) {
   return bits;
 }
 
-// The layer's pixel format, when the window's pixels take exactly its
-// bytes (depth 24 in 32-bit words of this machine's byte order, channel
-// masks of whole bytes); SDL_PIXELFORMAT_UNKNOWN when they do not. SDL's
-// window image puts the same bytes into a TrueColor or a DirectColor
-// window, and so does the pixmap.
-Uint32 retained_format(Display* display, const XWindowAttributes& window) {
+VisualTraits traits_of(Display* display, const XWindowAttributes& window) {
   const Visual* v = window.visual;
-  if (!v || (v->c_class != TrueColor && v->c_class != DirectColor) || window.depth != LAYER_DEPTH ||
-      bits_per_pixel(display, window.depth) != LAYER_BITS || ImageByteOrder(display) != native_byte_order())
-    return SDL_PIXELFORMAT_UNKNOWN;
-  const Uint32 format = SDL_MasksToPixelFormatEnum(LAYER_BITS, static_cast<Uint32>(v->red_mask),
-                                                   static_cast<Uint32>(v->green_mask),
-                                                   static_cast<Uint32>(v->blue_mask), 0);
-  return SDL_BYTESPERPIXEL(format) == 4 ? format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
-}
-
-const char* class_name(int visual_class) {
-  switch (visual_class) {
-    case StaticGray:
-      return "StaticGray";
-    case GrayScale:
-      return "GrayScale";
-    case StaticColor:
-      return "StaticColor";
-    case PseudoColor:
-      return "PseudoColor";
-    case TrueColor:
-      return "TrueColor";
-    case DirectColor:
-      return "DirectColor";
-    default:
-      return "unknown";
+  VisualTraits traits;
+  traits.visual_class = v ? v->c_class : -1;
+  traits.depth = window.depth;
+  traits.bits_per_pixel = bits_per_pixel(display, window.depth);
+  if (v) {
+    traits.red_mask = static_cast<std::uint32_t>(v->red_mask);
+    traits.green_mask = static_cast<std::uint32_t>(v->green_mask);
+    traits.blue_mask = static_cast<std::uint32_t>(v->blue_mask);
   }
+  traits.native_byte_order = ImageByteOrder(display) == native_byte_order();
+  return traits;
 }
 
-// "a window of depth 8 with a PseudoColor visual".
-std::string window_named(const XWindowAttributes& window) {
-  return "a window of depth " + std::to_string(window.depth) + " with a " +
-         class_name(window.visual ? window.visual->c_class : -1) + " visual";
-}
+// A System V shared memory segment mapped here, that the X server can map
+// too: a window's layer lives in one, so that its boxes go up without a
+// copy.
+class SharedSegment {
+ public:
+  // Nothing when the system refuses a segment of `bytes`.
+  static std::shared_ptr<SharedSegment> make(std::size_t bytes) {
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return nullptr;
+    void* address = shmat(id, nullptr, 0);
+    // Marked for removal at once: it goes when the server and we let go
+    // of it, also when the process dies. (Linux lets the server attach it
+    // still.)
+    shmctl(id, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) return nullptr;
+    return std::shared_ptr<SharedSegment>(new SharedSegment(id, address, bytes));
+  }
+  ~SharedSegment() { shmdt(address_); }
+  SharedSegment(const SharedSegment&) = delete;
+  SharedSegment& operator=(const SharedSegment&) = delete;
 
-// How the window's pixels are made from the layer's.
-struct VisualPlan {
-  Uint32 layer_format = SDL_PIXELFORMAT_UNKNOWN;  // unknown: SDL's window image, in SDL's format
-  std::optional<PixelConversion> conversion;      // none: the layer's own bytes
+  int id() const { return id_; }
+  void* address() const { return address_; }
+  std::size_t bytes() const { return bytes_; }
+  // Has the system give every page now, in one call: far cheaper here
+  // than a fault for each page as it is first written.
+  void populate() const { populate_pages(address_, bytes_); }
+
+ private:
+  SharedSegment(int id, void* address, std::size_t bytes) : id_(id), address_(address), bytes_(bytes) {}
+  int id_;
+  void* address_;
+  std::size_t bytes_;
 };
-
-// The plan for the window: its pixels are the layer's bytes (depth 24),
-// or are converted into the visual's masks (images of 8, 16 or 32 bits a
-// pixel in this machine's byte order), or else are left to SDL's window
-// image. A visual without channel masks cannot show the frame: a Failure
-// names it.
-VisualPlan plan_for(Display* display, const XWindowAttributes& window) {
-  const Visual* v = window.visual;
-  if (!v || (v->c_class != TrueColor && v->c_class != DirectColor))
-    throw Failure("cannot show the saver in " + window_named(window) + ": it needs TrueColor or DirectColor");
-  if (const Uint32 format = retained_format(display, window); format != SDL_PIXELFORMAT_UNKNOWN)
-    return VisualPlan{format, std::nullopt};
-  const int bits = bits_per_pixel(display, window.depth);
-  const ChannelMasks masks =
-      visual_masks(window.depth, static_cast<std::uint32_t>(v->red_mask), static_cast<std::uint32_t>(v->green_mask),
-                   static_cast<std::uint32_t>(v->blue_mask));
-  const bool sized = bits == 8 || bits == 16 || bits == LAYER_BITS;
-  if (!sized || !convertible(masks) || (bits > 8 && ImageByteOrder(display) != native_byte_order()))
-    return VisualPlan{};
-  return VisualPlan{CONVERTED_LAYER_FORMAT, PixelConversion(masks, bits / 8)};
-}
-
-}  // namespace
-
-Uint32 layer_format_for(SDL_Window* window) {
-  if (on_wayland(window)) return WAYLAND_LAYER_FORMAT;
-  XWindowAttributes attributes{};
-  const XWindowOf x = x_window_of(window);
-  const bool on_x11 = x.display && XGetWindowAttributes(x.display, x.window, &attributes) != 0;
-  if (on_x11) {
-    if (const Uint32 format = plan_for(x.display, attributes).layer_format;
-        format != SDL_PIXELFORMAT_UNKNOWN)
-      return format;
-  }
-  const Uint32 format = SDL_GetWindowPixelFormat(window);
-  if (format != SDL_PIXELFORMAT_UNKNOWN) return format;
-  if (on_x11) throw Failure("cannot show the saver in " + window_named(attributes) + ": SDL knows no pixel format for it");
-  throw sdl_failure("cannot read the window's pixel format");
-}
-
-std::shared_ptr<SharedSegment> SharedSegment::make(std::size_t bytes) {
-  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return nullptr;
-  void* address = shmat(id, nullptr, 0);
-  // Marked for removal at once: it goes when the server and we let go of
-  // it, also when the process dies. (Linux lets the server attach it
-  // still.)
-  shmctl(id, IPC_RMID, nullptr);
-  if (address == reinterpret_cast<void*>(-1)) return nullptr;
-  return std::shared_ptr<SharedSegment>(new SharedSegment(id, address, bytes));
-}
-
-SharedSegment::~SharedSegment() { shmdt(address_); }
-
-void SharedSegment::populate() const { madvise(address_, bytes_, MADV_POPULATE_WRITE); }
-
-std::size_t layer_bytes(int layer_w, int layer_h) {
-  return std::size_t{4} * static_cast<std::size_t>(layer_w) * static_cast<std::size_t>(layer_h);
-}
-
-LayerMemory::LayerMemory(SDL_Window* window, int layer_w, int layer_h) : layer_w_(layer_w), layer_h_(layer_h) {
-  if (x_window_of(window).display) segment_ = SharedSegment::make(layer_bytes(layer_w, layer_h));
-}
-
-LayerPixels LayerMemory::pixels() const {
-  if (!segment_) return LayerPixels{};
-  return LayerPixels{segment_->address(), 4 * layer_w_};
-}
-
-void LayerMemory::populate() const {
-  if (segment_) segment_->populate();
-}
-
-std::string_view path_name(PresentPath path) {
-  switch (path) {
-    case PresentPath::SharedPixmap:
-      return "retained, shared pixmap";
-    case PresentPath::SharedMemory:
-      return "retained, shared memory";
-    case PresentPath::PlainRequests:
-      return "retained, plain requests";
-    case PresentPath::ConvertedImage:
-      return "converted window image";
-    case PresentPath::WaylandMoved:
-      return "wayland buffers, moved subsurface";
-    case PresentPath::WaylandWindow:
-      return "wayland buffers, window picture";
-    case PresentPath::WindowImage:
-      break;
-  }
-  return "window image";
-}
 
 // Whether a frame shown in the window could be seen: the window is mapped
 // and not fully covered, and the monitor is on. The window's mapping and
 // covering come from SDL's copies of X's events (SDL reports neither for a
 // window it did not make, nor covering at all); the monitor's state is
 // asked for a few times a second at most.
-class Presenter::WindowWatch {
+class WindowWatch {
  public:
   WindowWatch(Display* display, Window window, const XWindowAttributes& attributes);
   ~WindowWatch();
@@ -226,17 +129,17 @@ class Presenter::WindowWatch {
 
 // The scene's layer kept in the X server, by one of the retained paths
 // (`path`), or nothing once the server has refused it (the window image).
-struct Presenter::ServerLayer {
-  ServerLayer(Display* d, Window id, const XWindowAttributes& attributes, XErrorTrap& e,
-              const PresentSwitches& switches);
+struct ServerLayer {
+  ServerLayer(Display* d, Window id, const XWindowAttributes& attributes, VisualPlan plan, XErrorTrap& e,
+              const X11Switches& switches);
   ~ServerLayer() { release(); }
   ServerLayer(const ServerLayer&) = delete;
   ServerLayer& operator=(const ServerLayer&) = delete;
 
-  // Makes room in the server for a layer of width x height in `memory`,
-  // or for its converted copy; the path is the window image where the
-  // server refuses it.
-  void prepare(const LayerMemory& memory);
+  // Makes room in the server for a layer of width x height in `memory`
+  // (none: the scene's own), or for its converted copy; the path is the
+  // window image where the server refuses it.
+  void prepare(int width, int height, const std::shared_ptr<SharedSegment>& memory);
 
   // Makes the pixmap for a layer of width x height: a shared pixmap where
   // the server offers one, else a pixmap of the server's own and a shared
@@ -300,6 +203,9 @@ struct Presenter::ServerLayer {
   void release();
   // Releases what a refusal left, forgetting the server's errors; false.
   bool refused();
+  // The side a pixmap is asked for: `side`, or one no server makes where
+  // the test switch refuses the pixmap.
+  unsigned pixmap_side(int side) const { return refuse_pixmap ? REFUSED_SIDE : static_cast<unsigned>(side); }
   // Whether the pixmap's pixels are the layer's, in `segment`.
   bool pixmap_shared() const { return path == PresentPath::SharedPixmap; }
 
@@ -328,7 +234,7 @@ struct Presenter::ServerLayer {
   std::uint64_t uploaded = 0;
 };
 
-Presenter::WindowWatch::WindowWatch(Display* display, Window window, const XWindowAttributes& attributes)
+WindowWatch::WindowWatch(Display* display, Window window, const XWindowAttributes& attributes)
     : display_(display), window_(window), mapped_(attributes.map_state == IsViewable) {
   // Added to what SDL selects, which a plain select would replace.
   XSelectInput(display_, window_, attributes.your_event_mask | VisibilityChangeMask | StructureNotifyMask);
@@ -339,9 +245,9 @@ Presenter::WindowWatch::WindowWatch(Display* display, Window window, const XWind
   SDL_AddEventWatch(note_window_event, this);
 }
 
-Presenter::WindowWatch::~WindowWatch() { SDL_DelEventWatch(note_window_event, this); }
+WindowWatch::~WindowWatch() { SDL_DelEventWatch(note_window_event, this); }
 
-int Presenter::WindowWatch::note_window_event(void* self, SDL_Event* event) {
+int WindowWatch::note_window_event(void* self, SDL_Event* event) {
   if (event->type != SDL_SYSWMEVENT || event->syswm.msg->subsystem != SDL_SYSWM_X11) return 1;
   auto& watch = *static_cast<WindowWatch*>(self);
   const XEvent& e = event->syswm.msg->msg.x11.event;
@@ -356,7 +262,7 @@ int Presenter::WindowWatch::note_window_event(void* self, SDL_Event* event) {
   return 1;
 }
 
-bool Presenter::WindowWatch::visible() {
+bool WindowWatch::visible() {
   // A window that has gone is drawn into all the same: the server's
   // error then ends the run as it should.
   if (destroyed_) return true;
@@ -364,15 +270,14 @@ bool Presenter::WindowWatch::visible() {
   return mapped_ && !covered_ && !monitor_off_;
 }
 
-Presenter::ServerLayer::ServerLayer(Display* d, Window id, const XWindowAttributes& attributes, XErrorTrap& e,
-                                    const PresentSwitches& switches)
+ServerLayer::ServerLayer(Display* d, Window id, const XWindowAttributes& attributes, VisualPlan plan, XErrorTrap& e,
+                         const X11Switches& switches)
     : display(d),
       window(id),
       errors(e),
       refuse_pixmap(switches.refuse_pixmap),
       visual(attributes.visual),
       depth(attributes.depth) {
-  VisualPlan plan = plan_for(display, attributes);
   format = plan.layer_format;
   conversion = std::move(plan.conversion);
   shared_offered = XShmQueryExtension(display);
@@ -382,16 +287,16 @@ Presenter::ServerLayer::ServerLayer(Display* d, Window id, const XWindowAttribut
                            XShmPixmapFormat(display) == ZPixmap && !switches.no_shared_pixmap;
 }
 
-void Presenter::ServerLayer::prepare(const LayerMemory& memory) {
+void ServerLayer::prepare(int width, int height, const std::shared_ptr<SharedSegment>& memory) {
   if (format == SDL_PIXELFORMAT_UNKNOWN) return;
   // The scene's layer is built in the memory; a converted copy needs its own.
   if (conversion)
-    make_converted_room(memory.layer_w(), memory.layer_h());
+    make_converted_room(width, height);
   else
-    make_room(memory.layer_w(), memory.layer_h(), memory.segment());
+    make_room(width, height, memory);
 }
 
-void Presenter::ServerLayer::drop_image() {
+void ServerLayer::drop_image() {
   if (image) {
     image->data = nullptr;  // the layer's or the shared segment's, not Xlib's
     XDestroyImage(image);
@@ -407,7 +312,7 @@ void Presenter::ServerLayer::drop_image() {
   plain_copy = {};
 }
 
-void Presenter::ServerLayer::release() {
+void ServerLayer::release() {
   drop_image();
   if (gc) XFreeGC(display, gc);
   if (pixmap) XFreePixmap(display, pixmap);
@@ -417,14 +322,14 @@ void Presenter::ServerLayer::release() {
   layer = nullptr;
 }
 
-bool Presenter::ServerLayer::refused() {
+bool ServerLayer::refused() {
   release();
   XSync(display, False);
   errors.forget();  // what the server refused, it cannot free either
   return false;
 }
 
-bool Presenter::ServerLayer::attach_shared(int width, int height, std::shared_ptr<SharedSegment> given) {
+bool ServerLayer::attach_shared(int width, int height, std::shared_ptr<SharedSegment> given) {
   image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shared,
                           static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image) return false;
@@ -443,7 +348,7 @@ bool Presenter::ServerLayer::attach_shared(int width, int height, std::shared_pt
   return true;
 }
 
-bool Presenter::ServerLayer::attach_segment(std::size_t bytes, std::shared_ptr<SharedSegment> given) {
+bool ServerLayer::attach_segment(std::size_t bytes, std::shared_ptr<SharedSegment> given) {
   segment = given && given->bytes() >= bytes ? std::move(given) : SharedSegment::make(bytes);
   if (!segment) return false;
   shared.shmid = segment->id();
@@ -453,22 +358,20 @@ bool Presenter::ServerLayer::attach_segment(std::size_t bytes, std::shared_ptr<S
   return true;
 }
 
-GC Presenter::ServerLayer::copying_gc() const {
+GC ServerLayer::copying_gc() const {
   XGCValues values{};
   values.graphics_exposures = False;  // no NoExpose event for every copy
   return XCreateGC(display, window, GCGraphicsExposures, &values);
 }
 
-bool Presenter::ServerLayer::share_pixmap(int width, int height, std::shared_ptr<SharedSegment> given) {
+bool ServerLayer::share_pixmap(int width, int height, std::shared_ptr<SharedSegment> given) {
   const SharedSegment* offered = given.get();
   if (!attach_segment(layer_bytes(width, height), std::move(given))) return false;
   shared_attached = true;
   if (segment.get() != offered) segment->populate();  // the layer moves in at once
-  const bool refuse = refuse_pixmap;
   // Rows of width pixels, as the layer's: 32-bit pixels need no padding.
-  pixmap = XShmCreatePixmap(display, window, shared.shmaddr, &shared,
-                            refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
-                            refuse ? REFUSED_SIDE : static_cast<unsigned>(height), static_cast<unsigned>(depth));
+  pixmap = XShmCreatePixmap(display, window, shared.shmaddr, &shared, pixmap_side(width), pixmap_side(height),
+                            static_cast<unsigned>(depth));
   gc = copying_gc();
   XSync(display, False);
   if (errors.forget() || !gc) return refused();
@@ -476,7 +379,7 @@ bool Presenter::ServerLayer::share_pixmap(int width, int height, std::shared_ptr
   return true;
 }
 
-bool Presenter::ServerLayer::make_room(int width, int height, std::shared_ptr<SharedSegment> given) {
+bool ServerLayer::make_room(int width, int height, std::shared_ptr<SharedSegment> given) {
   release();
   if (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE) return false;
   errors.check(DRAW_FAILED);  // what follows forgets the errors it causes
@@ -485,9 +388,7 @@ bool Presenter::ServerLayer::make_room(int width, int height, std::shared_ptr<Sh
     h = height;
     return true;
   }
-  const bool refuse = refuse_pixmap;
-  pixmap = XCreatePixmap(display, window, refuse ? REFUSED_SIDE : static_cast<unsigned>(width),
-                         refuse ? REFUSED_SIDE : static_cast<unsigned>(height), static_cast<unsigned>(depth));
+  pixmap = XCreatePixmap(display, window, pixmap_side(width), pixmap_side(height), static_cast<unsigned>(depth));
   XSync(display, False);
   if (errors.forget()) {  // BadAlloc: no room in the server
     pixmap = 0;
@@ -513,7 +414,7 @@ bool Presenter::ServerLayer::make_room(int width, int height, std::shared_ptr<Sh
   return true;
 }
 
-void Presenter::ServerLayer::make_converted_room(int width, int height) {
+void ServerLayer::make_converted_room(int width, int height) {
   release();
   errors.check(DRAW_FAILED);  // what follows forgets the errors it causes
   if (shared_offered && attach_shared(width, height, nullptr))
@@ -528,7 +429,7 @@ void Presenter::ServerLayer::make_converted_room(int width, int height) {
   h = height;
 }
 
-void Presenter::ServerLayer::make_plain_copy(int width, int height) {
+void ServerLayer::make_plain_copy(int width, int height) {
   constexpr int ROW_PAD = 32;  // bits: rows of whole 32-bit words
   image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                        static_cast<unsigned>(width), static_cast<unsigned>(height), ROW_PAD, 0);
@@ -538,12 +439,11 @@ void Presenter::ServerLayer::make_plain_copy(int width, int height) {
   image->data = reinterpret_cast<char*>(plain_copy.data());
 }
 
-void Presenter::ServerLayer::make_converted_pixmap(int width, int height) {
+void ServerLayer::make_converted_pixmap(int width, int height) {
   const bool refuse = refuse_pixmap;
   path = PresentPath::ConvertedImage;  // unless the server makes the pixmap
   if (!refuse && (width > LARGEST_PIXMAP_SIDE || height > LARGEST_PIXMAP_SIDE)) return;
-  const unsigned pw = refuse ? REFUSED_SIDE : static_cast<unsigned>(width);
-  const unsigned ph = refuse ? REFUSED_SIDE : static_cast<unsigned>(height);
+  const unsigned pw = pixmap_side(width), ph = pixmap_side(height);
   const bool over_copy = shared_attached && shared_pixmaps_offered;
   if (over_copy) {
     // Its rows are padded as the shared image's: both follow the server's
@@ -564,7 +464,7 @@ void Presenter::ServerLayer::make_converted_pixmap(int width, int height) {
   pixmap = 0;
 }
 
-bool Presenter::ServerLayer::keep(const Scene& scene) {
+bool ServerLayer::keep(const Scene& scene) {
   const SDL_Surface* from = scene.layer();
   // The room was made for the layer's size, and in the memory it was
   // built in: a layer anywhere else is not kept.
@@ -590,12 +490,12 @@ bool Presenter::ServerLayer::keep(const Scene& scene) {
   return true;
 }
 
-Presenter::ServerLayer::Shown Presenter::ServerLayer::shown(Offset offset) const {
+ServerLayer::Shown ServerLayer::shown(Offset offset) const {
   const Box part = shown_part(offset, screen_side(w), screen_side(h));
   return Shown{part.x0, part.y0, static_cast<unsigned>(part.x1 - part.x0), static_cast<unsigned>(part.y1 - part.y0)};
 }
 
-bool Presenter::ServerLayer::show_first(Offset offset) {
+bool ServerLayer::show_first(Offset offset) {
   const Shown s = shown(offset);
   if (conversion) convert(Box{0, 0, w, h});
   if (pixmap_shared())  // the pixmap holds the layer already
@@ -611,7 +511,7 @@ bool Presenter::ServerLayer::show_first(Offset offset) {
   return true;
 }
 
-void Presenter::ServerLayer::put_into_window(const Shown& s) {
+void ServerLayer::put_into_window(const Shown& s) {
   if (shared_attached)
     XShmPutImage(display, window, gc, image, s.x, s.y, 0, 0, s.w, s.h, False);
   else
@@ -619,7 +519,7 @@ void Presenter::ServerLayer::put_into_window(const Shown& s) {
   uploaded += std::uint64_t{s.w} * s.h * static_cast<unsigned>(pixel_bytes);
 }
 
-void Presenter::ServerLayer::convert(const Box& box) {
+void ServerLayer::convert(const Box& box) {
   const Box c = clip(box, Box{0, 0, w, h});
   if (c.empty()) return;
   const int x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
@@ -630,12 +530,12 @@ void Presenter::ServerLayer::convert(const Box& box) {
   conversion->convert(from, layer->pitch, to, image->bytes_per_line, x1 - x0, y1 - y0);
 }
 
-void Presenter::ServerLayer::take(const Box& box) {
+void ServerLayer::take(const Box& box) {
   if (conversion) convert(box);
   if (pixmap && !pixmap_shared()) upload(box);
 }
 
-void Presenter::ServerLayer::upload(const Box& box) {
+void ServerLayer::upload(const Box& box) {
   const Box c = clip(box, Box{0, 0, w, h});
   if (c.empty()) return;
   const int x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
@@ -648,7 +548,7 @@ void Presenter::ServerLayer::upload(const Box& box) {
   uploaded += std::uint64_t{bw} * bh * static_cast<unsigned>(pixel_bytes);
 }
 
-void Presenter::WindowWatch::poll_monitor() {
+void WindowWatch::poll_monitor() {
   const std::uint64_t now = SDL_GetTicks64();
   if ((!dpms_ && !screen_saver_) || (polled_at_ != 0 && now - polled_at_ < MONITOR_POLL_MS)) return;
   polled_at_ = now;
@@ -662,113 +562,111 @@ void Presenter::WindowWatch::poll_monitor() {
   monitor_off_ = powered_down || blanked;
 }
 
-Presenter::Presenter(SDL_Window* window, XErrorTrap& errors, const PresentSwitches& switches, LayerMemory memory,
-                     bool overhang_hidden)
-    : window_(window), wayland_display_(wayland_display_of(window)), memory_(std::move(memory)) {
-  if (const XWindowOf x = x_window_of(window); x.display) {
-    errors.check(DRAW_FAILED);
-    XWindowAttributes attributes{};
-    const bool found = XGetWindowAttributes(x.display, x.window, &attributes) != 0;
-    errors.check(DRAW_FAILED);
-    if (found) {
-      watch_ = std::make_unique<WindowWatch>(x.display, x.window, attributes);
-      server_ = std::make_unique<ServerLayer>(x.display, x.window, attributes, errors, switches);
-      XSync(x.display, False);
-      errors.check(DRAW_FAILED);
-      server_->prepare(memory_);
-    }
-  }
-  // The test switch refuses the buffers here, as a compositor would: the
-  // scene, built for them, is then fitted anew in SDL's format.
-  if (!switches.no_wayland_buffers) wayland_ = WaylandPresent::make(window, overhang_hidden && !switches.window_picture);
-  if (wayland_ && !wayland_->prepare(memory_.layer_w(), memory_.layer_h())) {
-    // Short of memory (or of file descriptors), SDL's window image (an EGL
-    // context, a texture) would need more than the buffers, and Mesa
-    // crashes without it. A file-size limit is another matter
-    // (check_window_image_fits).
-    if (wayland_->prepare_error() != EFBIG)
-      throw Failure(std::string(DRAW_FAILED) + ": cannot make its buffers (" +
-                    std::strerror(wayland_->prepare_error()) + ")");
-    wayland_.reset();
-  }
-  format_ = server_ ? server_->format : wayland_ ? WAYLAND_LAYER_FORMAT : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+// The output of one window on X: the window watched, the layer kept in
+// the server, SDL's window image once the server refuses that.
+class X11Output final : public Output {
+ public:
+  X11Output(SDL_Window* window, Display* display, Window id, const XWindowAttributes& attributes, VisualPlan plan,
+            XErrorTrap& errors, const X11Switches& switches, int layer_w, int layer_h);
+
+  Uint32 format() const override { return format_; }
+  LayerPixels layer_pixels() const override;
+  void populate() const override;
+  void prepare() override;
+  void attach(const Scene& scene) override;
+  bool visible() override { return watch_->visible(); }
+  void begin_frame() override;
+  void show(const FrameChange& change) override;
+  void wait() override { XSync(server_.display, False); }
+  WindowSize size() const override;
+  void check_errors() override { errors_.check(DRAW_FAILED); }
+  PresentPath path() const override { return server_.path; }
+  std::uint64_t uploaded_bytes() const override { return server_.uploaded; }
+
+ private:
+  // SDL's window image, made when first needed.
+  const WindowImage& window_image() const;
+
+  SDL_Window* window_;
+  XErrorTrap& errors_;
+  Uint32 format_;
+  int layer_w_, layer_h_;
+  std::shared_ptr<SharedSegment> memory_;  // the layer's; outlives the server's hold on it
+  std::optional<WindowWatch> watch_;  // from prepare(): once the window has shown
+  ServerLayer server_;
+  mutable std::optional<WindowImage> image_;
+  const Scene* scene_ = nullptr;
+  bool first_ = false;  // the attached scene's first frame is next
+};
+
+X11Output::X11Output(SDL_Window* window, Display* display, Window id, const XWindowAttributes& attributes,
+                     VisualPlan plan, XErrorTrap& errors, const X11Switches& switches, int layer_w, int layer_h)
+    : window_(window),
+      errors_(errors),
+      format_(plan.layer_format),
+      layer_w_(layer_w),
+      layer_h_(layer_h),
+      server_(display, id, attributes, std::move(plan), errors, switches) {
   if (format_ == SDL_PIXELFORMAT_UNKNOWN) {
-    check_window_image_fits(window);
-    take_window_image_format();
-  }
-}
-
-void Presenter::take_window_image_format() {
-  SDL_Surface* screen = SDL_GetWindowSurface(window_);
-  if (!screen) throw sdl_failure("cannot get the display's image");
-  format_ = screen->format->format;
-}
-
-Presenter::~Presenter() = default;
-
-void Presenter::take_changes(const FrameChange& change) {
-  for (const Box& box : merged_changes(change)) server_->take(box);
-}
-
-PresentPath Presenter::path() const {
-  if (wayland_) return wayland_->moves_layer() ? PresentPath::WaylandMoved : PresentPath::WaylandWindow;
-  return server_ ? server_->path : PresentPath::WindowImage;
-}
-
-void Presenter::wait() const {
-  if (server_) XSync(server_->display, False);
-  if (wayland_) wayland_->wait();
-}
-
-std::uint64_t Presenter::uploaded_bytes() const {
-  if (wayland_) return wayland_->copied_bytes();
-  return server_ ? server_->uploaded : 0;
-}
-
-WindowSize Presenter::size() const {
-  WindowSize size;
-  if (path() != PresentPath::WindowImage) {
-    SDL_GetWindowSize(window_, &size.w, &size.h);
-    return size;
-  }
-  SDL_Surface* screen = SDL_GetWindowSurface(window_);
-  if (!screen) throw sdl_failure("cannot get the display's image");
-  return WindowSize{screen->w, screen->h};
-}
-
-void Presenter::check_connection() const { check_wayland_connection(wayland_display_); }
-
-bool Presenter::visible() {
-  if (watch_) return watch_->visible();
-  check_connection();
-  const bool shown = (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
-  return wayland_ ? wayland_->frame_wanted() && shown : shown;
-}
-
-void Presenter::present(Scene& scene, double t, double dt) {
-  if (wayland_) {
-    wayland_->present(scene, t, dt);
+    format_ = window_image().format();
     return;
   }
-  // The scene's first frame here: the server takes its layer on, or
-  // refuses, and is not asked again.
-  const bool first = path() != PresentPath::WindowImage && server_->layer != scene.layer();
-  if (first) server_->keep(scene);
-  if (path() == PresentPath::WindowImage) {
-    show_in_window_image(scene, scene.step(t, dt).offset);
-    return;
-  }
+  // The layer's own bytes are shown from memory the server maps too.
+  if (!server_.conversion) memory_ = SharedSegment::make(layer_bytes(layer_w, layer_h));
+}
+
+LayerPixels X11Output::layer_pixels() const {
+  if (!memory_) return LayerPixels{};
+  return LayerPixels{memory_->address(), 4 * layer_w_};
+}
+
+void X11Output::populate() const {
+  if (memory_) memory_->populate();
+}
+
+void X11Output::prepare() {
+  // Watched as it is now: SDL waits for its own windows to map, taking the
+  // MapNotify no watch would see.
+  XWindowAttributes attributes{};
+  const bool found = XGetWindowAttributes(server_.display, server_.window, &attributes) != 0;
+  errors_.check(DRAW_FAILED);
+  if (!found) throw Failure(std::string(DRAW_FAILED) + ": the X server knows no such window");
+  watch_.emplace(server_.display, server_.window, attributes);
+  XSync(server_.display, False);
+  errors_.check(DRAW_FAILED);
+  server_.prepare(layer_w_, layer_h_, memory_);
+}
+
+void X11Output::attach(const Scene& scene) {
+  check_attached(scene, format_, layer_pixels());
+  const SDL_Surface* layer = scene.layer();
+  if (layer->w != layer_w_ || layer->h != layer_h_)
+    throw Failure(std::string(DRAW_FAILED) + ": the scene is not built for the window's size");
+  scene_ = &scene;
+  // The server takes the layer on, or refuses, and is not asked again.
+  first_ = path() != PresentPath::WindowImage && server_.keep(scene);
+}
+
+void X11Output::begin_frame() {
   // One frame in flight at most: the server has shown the last one, and
   // is done reading the layer's shared pixels, before this one changes
   // them. Its copy of the last one ran while we slept.
-  ServerLayer& server = *server_;
-  XSync(server.display, False);
-  const FrameChange change = scene.step(t, dt);
-  if (first) {
-    if (!server.show_first(change.offset)) show_in_window_image(scene, change.offset);
+  if (path() != PresentPath::WindowImage) XSync(server_.display, False);
+}
+
+void X11Output::show(const FrameChange& change) {
+  if (path() == PresentPath::WindowImage) {
+    window_image().show(*scene_, change.offset);
     return;
   }
-  if (!server.pixmap_shared() || server.conversion) take_changes(change);
+  ServerLayer& server = server_;
+  if (first_) {
+    first_ = false;
+    if (!server.show_first(change.offset)) window_image().show(*scene_, change.offset);
+    return;
+  }
+  if (!server.pixmap_shared() || server.conversion)
+    for (const Box& box : merged_changes(change)) server.take(box);
   const ServerLayer::Shown s = server.shown(change.offset);
   if (server.pixmap)
     XCopyArea(server.display, server.pixmap, server.window, server.gc, s.x, s.y, s.w, s.h, 0, 0);
@@ -777,11 +675,32 @@ void Presenter::present(Scene& scene, double t, double dt) {
   XFlush(server.display);
 }
 
-void Presenter::show_in_window_image(const Scene& scene, Offset offset) {
-  SDL_Surface* screen = SDL_GetWindowSurface(window_);
-  if (!screen) throw sdl_failure("cannot get the display's image");
-  scene.show(screen, offset);
-  if (SDL_UpdateWindowSurface(window_) != 0) throw sdl_failure("cannot present the frame");
+WindowSize X11Output::size() const {
+  if (path() == PresentPath::WindowImage) return window_image().size();
+  WindowSize size;
+  SDL_GetWindowSize(window_, &size.w, &size.h);
+  return size;
+}
+
+const WindowImage& X11Output::window_image() const {
+  if (!image_) image_.emplace(window_);
+  return *image_;
+}
+
+}  // namespace
+
+std::unique_ptr<Output> make_x11_output(SDL_Window* window, XErrorTrap& errors, const X11Switches& switches,
+                                        int layer_w, int layer_h) {
+  const XWindowOf x = x_window_of(window);
+  if (!x.display) return nullptr;
+  errors.check(DRAW_FAILED);
+  XWindowAttributes attributes{};
+  const bool found = XGetWindowAttributes(x.display, x.window, &attributes) != 0;
+  errors.check(DRAW_FAILED);
+  if (!found) throw Failure(std::string(DRAW_FAILED) + ": the X server knows no such window");
+  VisualPlan plan = plan_for(traits_of(x.display, attributes));
+  return std::make_unique<X11Output>(window, x.display, x.window, attributes, std::move(plan), errors, switches,
+                                     layer_w, layer_h);
 }
 
 }  // namespace korvale
