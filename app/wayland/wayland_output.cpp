@@ -39,7 +39,7 @@ namespace {
 //
 // Full screen, the layer's buffers are copies of the scene's whole layer:
 // each frame the buffer shown next takes the boxes changed since it was
-// last shown (app/buffer_damage.h), and the layer's surface is placed by
+// last shown (app/display/buffer_damage.h), and the layer's surface is placed by
 // the frame's offset (wl_subsurface.set_position: a whole-pixel
 // translation every compositor applies). That surface overhangs the window by
 // the margins, which the output cuts off. What the window is, its
@@ -62,7 +62,6 @@ namespace {
 // The objects live on an event queue of ours on SDL's wl_display, found
 // through a registry of ours: SDL's dispatching never runs our handlers,
 // nor we its. Frames are paced by the compositor's frame callbacks.
-
 
 // Two: one the compositor may be reading, one to write.
 constexpr std::size_t BUFFERS = 2;

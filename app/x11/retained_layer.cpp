@@ -1,13 +1,13 @@
 #include "app/x11/retained_layer.h"
 
 #include "app/x11/error_trap.h"
+#include "app/x11/x_window.h"
 #include "scene/failure.h"
 
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <bit>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -21,11 +21,6 @@ constexpr int LARGEST_PIXMAP_SIDE = 32767;
 constexpr unsigned REFUSED_SIDE = 65535;
 constexpr int LAYER_BITS = 32;
 constexpr int LAYER_PIXEL_BYTES = 4;
-
-// The image byte order in which a 32-bit pixel is one native word.
-int native_byte_order() {
-  return std::endian::native == std::endian::little ? int{LSBFirst} : int{MSBFirst};
-}
 
 bool too_large(int w, int h) { return w > LARGEST_PIXMAP_SIDE || h > LARGEST_PIXMAP_SIDE; }
 

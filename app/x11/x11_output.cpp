@@ -12,23 +12,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
-#include <algorithm>
-#include <bit>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace korvale {
 namespace {
-
-
-// The image byte order in which a 32-bit pixel is one native word.
-int native_byte_order() {
-  return std::endian::native == std::endian::little ? int{LSBFirst} : int{MSBFirst};
-}
 
 // The bits a pixel of `depth` takes in the server's images; 0 if unknown.
 int bits_per_pixel(Display* display, int depth) {
@@ -57,7 +46,7 @@ VisualTraits traits_of(Display* display, const XWindowAttributes& window) {
 }
 
 // What the server offers for the window's layer.
-XTarget target_of(Display* display, Window id, const XWindowAttributes& attributes, XErrorTrap& errors,
+XTarget x_target_of(Display* display, Window id, const XWindowAttributes& attributes, XErrorTrap& errors,
                   const X11Switches& switches) {
   const bool shared = XShmQueryExtension(display);
   int major = 0, minor = 0;
@@ -199,7 +188,7 @@ std::unique_ptr<Output> make_x11_output(SDL_Window* window, XErrorTrap& errors, 
   errors.check(DRAW_FAILED);
   if (!found) throw Failure(std::string(DRAW_FAILED) + ": the X server knows no such window");
   VisualPlan plan = plan_for(traits_of(x.display, attributes));
-  return std::make_unique<X11Output>(window, target_of(x.display, x.window, attributes, errors, switches),
+  return std::make_unique<X11Output>(window, x_target_of(x.display, x.window, attributes, errors, switches),
                                      std::move(plan), layer_w, layer_h);
 }
 

@@ -8,6 +8,8 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <bit>
+
 namespace korvale {
 
 struct XWindowOf {
@@ -22,6 +24,11 @@ inline XWindowOf x_window_of(SDL_Window* window) {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return {};
   return {info.info.x11.display, info.info.x11.window};
+}
+
+// The image byte order in which a 32-bit pixel is one native word.
+inline int native_byte_order() {
+  return std::endian::native == std::endian::little ? int{LSBFirst} : int{MSBFirst};
 }
 
 }  // namespace korvale
