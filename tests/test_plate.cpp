@@ -66,7 +66,7 @@ struct Image {
   Image(int width, int height, std::uint32_t fill = 0) : w(width), h(height), px(std::size_t(width) * height, fill) {}
   PixelView view() { return PixelView{px.data(), w, h, w}; }
   std::uint32_t at(int x, int y) const { return px[std::size_t(y) * w + x]; }
-  int channel(int x, int y, int c) const { return (at(x, y) >> (8 * c)) & 0xFF; }
+  int channel(int x, int y, int c) const { return static_cast<int>((at(x, y) >> (8 * c)) & 0xFF); }
 };
 
 Image pattern(int w, int h) {

@@ -90,6 +90,7 @@ bool write_fixture(const Fixture& f, bool with_transparency, Bytes& out) {
   png_infop info = png_create_info_struct(png);
   std::vector<Bytes> rows = fixture_rows(f);
   std::vector<png_bytep> row_pointers;
+  row_pointers.reserve(rows.size());
   for (Bytes& r : rows) row_pointers.push_back(r.data());
   std::vector<png_color> palette;
   std::vector<png_byte> alphas;
@@ -255,7 +256,7 @@ TEST(WritePng, WritesTheImageThatReadsBackTheSame) {
   const SurfacePtr image = make_surface(WIDTH, HEIGHT, SDL_PIXELFORMAT_XRGB8888, "the image");
   for (int y = 0; y < image->h; ++y)
     for (int x = 0; x < image->w; ++x)
-      reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(image->pixels) + y * image->pitch)[x] =
+      reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(image->pixels) + std::ptrdiff_t{y} * image->pitch)[x] =
           sample(x, y, 0, 24);
   const FilePtr file(std::tmpfile());
   ASSERT_TRUE(file);

@@ -272,19 +272,17 @@ void reference_line(Layer& layer, int x0, int y0, int x1, int y1, int width, std
   const std::int64_t minor = across ? std::llabs(dy) : std::llabs(dx);
   const std::int64_t major_step = (across ? dx : dy) < 0 ? -1 : 1;
   const std::int64_t minor_step = (across ? dy : dx) < 0 ? -1 : 1;
-  auto put = [&](std::int64_t x, std::int64_t y) {
+  // A pixel given by its place `a` along the major axis and `b` along the minor one.
+  auto put = [&](std::int64_t a, std::int64_t b) {
+    const std::int64_t x = across ? a : b, y = across ? b : a;
     if (x >= 0 && y >= 0 && x < layer.w && y < layer.h) layer.px[std::size_t(y * layer.w + x)] = colour;
   };
+  const std::int64_t a0 = across ? x0 : y0, b0 = across ? y0 : x0;
   for (std::int64_t i = 0; i <= major; ++i) {
     const std::int64_t off = major == 0 ? 0 : (2 * i * minor + major) / (2 * major);
-    const std::int64_t a = (across ? x0 : y0) + major_step * i, b = (across ? y0 : x0) + minor_step * off;
-    if (across) {
-      put(a, b);
-      if (width > 1) put(a, b + 1);
-    } else {
-      put(b, a);
-      if (width > 1) put(b + 1, a);
-    }
+    const std::int64_t a = a0 + major_step * i, b = b0 + minor_step * off;
+    put(a, b);
+    if (width > 1) put(a, b + 1);
   }
 }
 
