@@ -16,9 +16,9 @@ namespace {
 struct Layer {
   int w, h;
   std::vector<std::uint32_t> px;
-  Layer(int width, int height) : w(width), h(height), px(std::size_t(width) * height, 0) {}
+  Layer(int width, int height) : w(width), h(height), px(std::size_t(width) * std::size_t(height), 0) {}
   PixelView view() { return PixelView{px.data(), w, h, w}; }
-  std::uint32_t at(int x, int y) const { return px[std::size_t(y) * w + x]; }
+  std::uint32_t at(int x, int y) const { return px[std::size_t(y) * std::size_t(w) + std::size_t(x)]; }
   int alpha(int x, int y) const { return int(at(x, y) >> 24); }
   bool empty() const {
     for (std::uint32_t p : px)
@@ -198,7 +198,7 @@ TEST(SpeedStreaks, TinyFieldSlowsBirthsNearTheVanishingPoint) {
   for (int frame = 0; frame < 300; ++frame) {
     const auto before = field.streaks;
     field.step(layer.view(), 1.0 / 30);
-    for (int i = 0; i < SpeedStreaks::COUNT; ++i) {
+    for (std::size_t i = 0; i < SpeedStreaks::COUNT; ++i) {
       const Streak& b = before[i];
       const Streak& s = field.streaks[i];
       if (s.x == b.x + b.vx * (1.0 / 30) && s.y == b.y + b.vy * (1.0 / 30)) continue;

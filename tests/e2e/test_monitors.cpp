@@ -149,7 +149,8 @@ TEST(Monitors, EachShowsTheRideFramedToItself) {
   // Below the shorter monitor no monitor shows, and no window covers it.
   const Geometry& right = TWO_MONITORS[1];
   const Geometry strip{right.x, right.height, right.width, SCREEN_H - right.height};
-  EXPECT_EQ(count_colour(crop(shot, strip), NOT_PAINTED), static_cast<std::size_t>(strip.width) * strip.height);
+  EXPECT_EQ(count_colour(crop(shot, strip), NOT_PAINTED),
+            static_cast<std::size_t>(strip.width) * static_cast<std::size_t>(strip.height));
   run.saver.send_signal(SIGTERM);
   EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
 }
