@@ -55,6 +55,55 @@ std::int64_t read_whole(std::string_view digits) {
   return value;
 }
 
+// A number as written, "whole.fractionEexponent", its parts' digits
+// without the underscores between them.
+struct DecimalDigits {
+  std::string whole, fraction, exponent;
+  bool exponent_negative = false;
+};
+
+// The parts of `text`, which must be a number and nothing else: digits,
+// an optional point and more digits, an optional exponent.
+std::optional<DecimalDigits> read_decimal_digits(std::string_view text) {
+  DecimalDigits d;
+  std::size_t i = take_digits(text, d.whole);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    i += take_digits(text.substr(i), d.fraction);
+  }
+  if (d.whole.empty() && d.fraction.empty()) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) d.exponent_negative = text[i++] == '-';
+    const std::size_t used = take_digits(text.substr(i), d.exponent);
+    if (used == 0) return std::nullopt;
+    i += used;
+  }
+  if (i != text.size()) return std::nullopt;
+  return d;
+}
+
+// The value of `d`, read from a plain "digits.digitsEdigits" copy of it.
+std::optional<double> decimal_value(const DecimalDigits& d) {
+  std::string plain = (d.whole.empty() ? "0" : d.whole) + "." + (d.fraction.empty() ? "0" : d.fraction);
+  if (!d.exponent.empty()) plain += std::string(d.exponent_negative ? "e-" : "e") + d.exponent;
+
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Too large reads as infinity, too small as zero. The decimal magnitude
+    // decides which: where the first non-zero digit stands, plus the exponent.
+    const std::string digits = d.whole + d.fraction;
+    const std::size_t first = digits.find_first_not_of('0');
+    const long long lead = static_cast<long long>(d.whole.size()) - static_cast<long long>(first);
+    const std::int64_t e = read_whole(d.exponent);
+    const bool huge = d.exponent_negative ? lead > e : e > -lead;
+    return huge ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::string version_line() {
@@ -105,42 +154,11 @@ std::optional<double> read_seconds(std::string_view text) {
   if (word == "inf" || word == "infinity") return sign * std::numeric_limits<double>::infinity();
   if (word == "nan") return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
 
-  // Validate the form and gather a plain "digits.digitsEdigits" copy of it.
-  std::string whole, fraction, exponent;
-  std::size_t i = take_digits(text, whole);
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    i += take_digits(text.substr(i), fraction);
-  }
-  if (whole.empty() && fraction.empty()) return std::nullopt;
-  bool exponent_negative = false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
-    const std::size_t used = take_digits(text.substr(i), exponent);
-    if (used == 0) return std::nullopt;
-    i += used;
-  }
-  if (i != text.size()) return std::nullopt;
-
-  std::string plain = (whole.empty() ? "0" : whole) + "." + (fraction.empty() ? "0" : fraction);
-  if (!exponent.empty()) plain += std::string(exponent_negative ? "e-" : "e") + exponent;
-
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    // Too large reads as infinity, too small as zero. The decimal magnitude
-    // decides which: where the first non-zero digit stands, plus the exponent.
-    const std::string digits = whole + fraction;
-    const std::size_t first = digits.find_first_not_of('0');
-    const long long lead = static_cast<long long>(whole.size()) - static_cast<long long>(first);
-    const std::int64_t e = read_whole(exponent);
-    const bool huge = exponent_negative ? lead > e : e > -lead;
-    value = huge ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (error != std::errc() || end != plain.data() + plain.size()) {
-    return std::nullopt;
-  }
-  return sign * value;
+  const std::optional<DecimalDigits> digits = read_decimal_digits(text);
+  if (!digits) return std::nullopt;
+  const std::optional<double> value = decimal_value(*digits);
+  if (!value) return std::nullopt;
+  return sign * *value;
 }
 
 CaptureSettings read_capture_args(const std::vector<std::string>& args) {

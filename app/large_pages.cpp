@@ -104,8 +104,10 @@ void* large_alloc(std::size_t bytes) {
   const std::size_t mapped = round_up(sizeof(Header) + bytes, HUGE_PAGE) + HUGE_PAGE;
   void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return nullptr;
-  const std::uintptr_t start = round_up(reinterpret_cast<std::uintptr_t>(mapping), HUGE_PAGE);
-  auto* header = reinterpret_cast<Header*>(start);
+  // Stepped to from the mapping, not cast from the address, so that the
+  // compiler still knows where the pointer points.
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapping);
+  auto* header = reinterpret_cast<Header*>(static_cast<char*>(mapping) + (round_up(at, HUGE_PAGE) - at));
   // Only a hint: without huge pages the memory is as good, in 4 kB pages.
   madvise(header, round_up(sizeof(Header) + bytes, HUGE_PAGE), MADV_HUGEPAGE);
   *header = Header{mapping, mapped, bytes, {}};

@@ -133,9 +133,14 @@ std::size_t bytes_left(std::FILE* file) {
   return end > at ? static_cast<std::size_t>(end - at) : 0;
 }
 
-}  // namespace
+struct ImageSize {
+  std::uint32_t width, height;
+};
 
-std::optional<CheckedPng> check_png_directly(std::FILE* file) {
+// The size of the image `file` holds, read from its signature and IHDR
+// chunk; none unless it is an image read here: 8-bit RGB, not interlaced,
+// at most MAX_SIDE a side.
+std::optional<ImageSize> read_png_start(std::FILE* file) {
   std::array<unsigned char, PNG_SIGNATURE.size()> signature{};
   if (!read_exactly(file, signature.data(), signature.size()) || signature != PNG_SIGNATURE) return std::nullopt;
   ChunkHeader header;
@@ -148,16 +153,15 @@ std::optional<CheckedPng> check_png_directly(std::FILE* file) {
   if (width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE || ihdr[8] != 8 || ihdr[9] != RGB ||
       ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
     return std::nullopt;
-  const std::size_t row_bytes = std::size_t{width} * BYTES_PER_PIXEL;
-  const std::size_t raw_size = (row_bytes + 1) * height;
+  return ImageSize{width, height};
+}
 
-  // Ancillary chunks, then one run of image data, which ends at the next
-  // chunk or with the file. The data is gathered in one piece; deflate
-  // never makes it much larger than the rows it holds.
-  const std::size_t most = raw_size + raw_size / 8 + 4096, left = bytes_left(file);
-  const std::size_t capacity = left > 0 ? std::min(left, most) : most;
-  const LargeBlock stream(static_cast<unsigned char*>(large_alloc(capacity)));
-  if (!stream) return std::nullopt;
+// Ancillary chunks, then one run of image data, which ends at the next
+// chunk or with the file: the data gathered in `stream`, of room for
+// `capacity` bytes, and the number of its bytes; none when the chunks are
+// not such or the data does not fit.
+std::optional<std::size_t> read_image_data(std::FILE* file, unsigned char* stream, std::size_t capacity) {
+  ChunkHeader header;
   std::size_t stream_bytes = 0;
   bool in_data = false;
   for (;;) {
@@ -166,7 +170,7 @@ std::optional<CheckedPng> check_png_directly(std::FILE* file) {
       return std::nullopt;
     }
     if (header.type == IDAT) {
-      if (header.length > capacity - stream_bytes || !read_body(file, header, stream.get() + stream_bytes))
+      if (header.length > capacity - stream_bytes || !read_body(file, header, stream + stream_bytes))
         return std::nullopt;
       stream_bytes += header.length;
       in_data = true;
@@ -176,6 +180,27 @@ std::optional<CheckedPng> check_png_directly(std::FILE* file) {
       return std::nullopt;
     }
   }
+  return stream_bytes;
+}
+
+}  // namespace
+
+std::optional<CheckedPng> check_png_directly(std::FILE* file) {
+  const std::optional<ImageSize> size = read_png_start(file);
+  if (!size) return std::nullopt;
+  const auto [width, height] = *size;
+  const std::size_t row_bytes = std::size_t{width} * BYTES_PER_PIXEL;
+  const std::size_t raw_size = (row_bytes + 1) * height;
+
+  // The image data, gathered in one piece; deflate never makes it much
+  // larger than the rows it holds.
+  const std::size_t most = raw_size + raw_size / 8 + 4096, left = bytes_left(file);
+  const std::size_t capacity = left > 0 ? std::min(left, most) : most;
+  const LargeBlock stream(static_cast<unsigned char*>(large_alloc(capacity)));
+  if (!stream) return std::nullopt;
+  const std::optional<std::size_t> read = read_image_data(file, stream.get(), capacity);
+  if (!read) return std::nullopt;
+  const std::size_t stream_bytes = *read;
 
   // The rows are inflated into the tail of the image's pixels, to be taken
   // from there one at a time by finish_png.

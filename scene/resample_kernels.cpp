@@ -241,9 +241,10 @@ void horizontal_sse2(const std::int16_t* row, const EvenTaps& fx, int n, std::ui
   const __m256i pair_channels =
       _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
                        0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{at[2 * j]} * CHANNELS));
+  const std::ptrdiff_t pair = 2 * std::ptrdiff_t{j};
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{at[pair]} * CHANNELS));
   const __m128i second =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{at[2 * j + 8]} * CHANNELS));
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{at[pair + 8]} * CHANNELS));
   const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
   const __m256i pick = _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4);
   const __m256i sum = _mm256_madd_epi16(_mm256_shuffle_epi8(both, pair_channels),
@@ -284,6 +285,8 @@ void horizontal_avx2(const std::int16_t* row, const EvenTaps& fx, int n, std::ui
 
 bool available(ResampleKernels kernels) {
   switch (kernels) {
+    // Alike only as the preprocessor leaves them on some machines.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     case ResampleKernels::Best:
     case ResampleKernels::Plain:
       return true;

@@ -136,7 +136,7 @@ bool StreakBlend::over(std::uint32_t argb, std::span<const std::uint32_t> under,
   std::size_t i = 0;
   for (; i + GROUP <= under.size(); i += GROUP) {
     _mm_store_si128(reinterpret_cast<__m128i*>(out), blend4(s, load4(under.data() + i), top));
-    for (int k = 0; k < GROUP; ++k) *to[i + k] = out[k];
+    for (std::size_t k = 0; k < GROUP; ++k) *to[i + k] = out[k];
   }
   if (i < under.size()) {  // the last few, in a group of their own
     std::uint32_t rest[GROUP] = {};

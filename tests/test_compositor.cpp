@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ TEST(CompositorGlobals, SDLReachesWaylandOnlyPastEveryX11DriverThatOpens) {
 }
 
 TEST(WindowImageLimit, TheLimitMustHoldAWholeBufferOfTheWindow) {
-  EXPECT_EQ(window_image_refusal(4 * 640 * 480, 640, 480), std::nullopt);
+  EXPECT_EQ(window_image_refusal(std::uintmax_t{4} * 640 * 480, 640, 480), std::nullopt);
   EXPECT_EQ(window_image_refusal(1ull << 40, 1920, 1080), std::nullopt);
   EXPECT_EQ(window_image_refusal(4 * 640 * 480 - 1, 640, 480),
             "SDL's window image needs files of 1228800 bytes, and the file-size limit is 1228799 bytes");

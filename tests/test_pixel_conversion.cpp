@@ -107,23 +107,25 @@ TEST(PixelConversion, ConvertsABoxAndNothingAroundIt) {
   constexpr int LAYER_W = 5, LAYER_H = 4, BOX_X = 1, BOX_Y = 1, BOX_W = 3, BOX_H = 2;
   constexpr int TO_PITCH = 28;  // more than any row needs
   constexpr std::uint8_t FILL = 0xA5;
-  std::vector<std::uint32_t> layer(LAYER_W * LAYER_H);
+  std::vector<std::uint32_t> layer(std::size_t{LAYER_W} * LAYER_H);
   for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = 0x010203u * static_cast<std::uint32_t>(i * 11);
   for (const MaskCase& c : MASK_CASES) {
     SCOPED_TRACE(c.name);
     const PixelConversion conversion(c.masks, c.bytes);
-    std::vector<std::uint8_t> to(TO_PITCH * LAYER_H, FILL);
+    std::vector<std::uint8_t> to(std::size_t{TO_PITCH} * LAYER_H, FILL);
     const auto* from = reinterpret_cast<const std::uint8_t*>(layer.data());
-    conversion.convert(from + 4 * (BOX_Y * LAYER_W + BOX_X), 4 * LAYER_W, to.data() + BOX_Y * TO_PITCH + c.bytes * BOX_X,
-                       TO_PITCH, BOX_W, BOX_H);
+    conversion.convert(from + 4 * std::ptrdiff_t{BOX_Y * LAYER_W + BOX_X}, 4 * LAYER_W,
+                       to.data() + std::ptrdiff_t{BOX_Y} * TO_PITCH + std::ptrdiff_t{c.bytes} * BOX_X, TO_PITCH, BOX_W,
+                       BOX_H);
     for (int y = 0; y < LAYER_H; ++y)
       for (int x = 0; x < TO_PITCH / c.bytes; ++x) {
         std::uint32_t got = 0;
-        std::memcpy(&got, to.data() + y * TO_PITCH + c.bytes * x, static_cast<std::size_t>(c.bytes));
+        const std::ptrdiff_t at = std::ptrdiff_t{y} * TO_PITCH + std::ptrdiff_t{c.bytes} * x;
+        std::memcpy(&got, to.data() + at, static_cast<std::size_t>(c.bytes));
         const bool inside = x >= BOX_X && x < BOX_X + BOX_W && y >= BOX_Y && y < BOX_Y + BOX_H;
         std::uint32_t expected = 0;
         if (inside) {
-          expected = conversion.pixel(layer[static_cast<std::size_t>(y * LAYER_W + x)]);
+          expected = conversion.pixel(layer[static_cast<std::size_t>(y) * LAYER_W + static_cast<std::size_t>(x)]);
         } else {
           std::memset(&expected, FILL, static_cast<std::size_t>(c.bytes));
         }

@@ -63,10 +63,11 @@ namespace {
 struct Image {
   int w, h;
   std::vector<std::uint32_t> px;
-  Image(int width, int height, std::uint32_t fill = 0) : w(width), h(height), px(std::size_t(width) * height, fill) {}
+  Image(int width, int height, std::uint32_t fill = 0)
+      : w(width), h(height), px(std::size_t(width) * std::size_t(height), fill) {}
   PixelView view() { return PixelView{px.data(), w, h, w}; }
-  std::uint32_t at(int x, int y) const { return px[std::size_t(y) * w + x]; }
-  int channel(int x, int y, int c) const { return (at(x, y) >> (8 * c)) & 0xFF; }
+  std::uint32_t at(int x, int y) const { return px[std::size_t(y) * std::size_t(w) + std::size_t(x)]; }
+  int channel(int x, int y, int c) const { return static_cast<int>((at(x, y) >> (8 * c)) & 0xFF); }
 };
 
 Image pattern(int w, int h) {

@@ -90,15 +90,16 @@ bool write_fixture(const Fixture& f, bool with_transparency, Bytes& out) {
   png_infop info = png_create_info_struct(png);
   std::vector<Bytes> rows = fixture_rows(f);
   std::vector<png_bytep> row_pointers;
+  row_pointers.reserve(rows.size());
   for (Bytes& r : rows) row_pointers.push_back(r.data());
   std::vector<png_color> palette;
   std::vector<png_byte> alphas;
   if (f.type == PNG_COLOR_TYPE_PALETTE) {
-    const int n = f.palette_size > 0 ? f.palette_size : 1 << f.depth;
-    for (int i = 0; i < n; ++i)
+    const png_uint_32 n = f.palette_size > 0 ? static_cast<png_uint_32>(f.palette_size) : 1u << f.depth;
+    for (png_uint_32 i = 0; i < n; ++i)
       palette.push_back({static_cast<png_byte>(sample(i, 0, 0, 8)), static_cast<png_byte>(sample(i, 0, 1, 8)),
                          static_cast<png_byte>(sample(i, 0, 2, 8))});
-    for (int i = 0; i < n; ++i)
+    for (png_uint_32 i = 0; i < n; ++i)
       alphas.push_back(f.transparency == Transparency::Key ? (i == 1 ? 0 : 255) : static_cast<png_byte>(i * 37));
   }
   if (setjmp(png_jmpbuf(png))) {
@@ -253,10 +254,10 @@ TEST(ReadPng, GivesOneReasonForAFileItCannotDecode) {
 
 TEST(WritePng, WritesTheImageThatReadsBackTheSame) {
   const SurfacePtr image = make_surface(WIDTH, HEIGHT, SDL_PIXELFORMAT_XRGB8888, "the image");
-  for (int y = 0; y < image->h; ++y)
-    for (int x = 0; x < image->w; ++x)
-      reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(image->pixels) + y * image->pitch)[x] =
-          sample(x, y, 0, 24);
+  const auto pitch = static_cast<std::size_t>(image->pitch);
+  for (png_uint_32 y = 0; y < HEIGHT; ++y)
+    for (png_uint_32 x = 0; x < WIDTH; ++x)
+      reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(image->pixels) + y * pitch)[x] = sample(x, y, 0, 24);
   const FilePtr file(std::tmpfile());
   ASSERT_TRUE(file);
   EXPECT_EQ(write_png(image.get(), file.get()), "");

@@ -173,7 +173,7 @@ TEST(Scene, StepMatchesTheLiteralFrameOverManyFrames) {
       const double t = i * 0.0331;
       scene.step(fast.get(), t, dt);
       literal.step(slow.get(), t, dt);
-      ASSERT_EQ(std::memcmp(fast->pixels, slow->pixels, std::size_t(fast->pitch) * h), 0) << "frame " << i;
+      ASSERT_EQ(std::memcmp(fast->pixels, slow->pixels, std::size_t(fast->pitch) * std::size_t(h)), 0) << "frame " << i;
     }
   }
 }
@@ -218,7 +218,8 @@ TEST(Scene, ChangedBoxesCarryEveryChangeOfTheLayer) {
         SDL_Rect at = area;
         ASSERT_EQ(SDL_BlitSurface(layer, &area, copy.get(), &at), 0) << SDL_GetError();
       }
-      ASSERT_EQ(std::memcmp(copy->pixels, layer->pixels, std::size_t(layer->pitch) * layer->h), 0) << "frame " << i;
+      ASSERT_EQ(std::memcmp(copy->pixels, layer->pixels, std::size_t(layer->pitch) * std::size_t(layer->h)), 0)
+          << "frame " << i;
       const Offset o = ride_vibration(i * 0.0331);
       EXPECT_EQ(change.offset.x, o.x);
       EXPECT_EQ(change.offset.y, o.y);

@@ -20,7 +20,7 @@ struct Lcg {
 };
 
 std::uint32_t& at(SDL_Surface* s, int x, int y) {
-  return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + y * s->pitch)[x];
+  return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + std::ptrdiff_t{y} * s->pitch)[x];
 }
 
 SurfacePtr copy_of(SDL_Surface* s) {

@@ -16,9 +16,9 @@ namespace {
 struct Layer {
   int w, h;
   std::vector<std::uint32_t> px;
-  Layer(int width, int height) : w(width), h(height), px(std::size_t(width) * height, 0) {}
+  Layer(int width, int height) : w(width), h(height), px(std::size_t(width) * std::size_t(height), 0) {}
   PixelView view() { return PixelView{px.data(), w, h, w}; }
-  std::uint32_t at(int x, int y) const { return px[std::size_t(y) * w + x]; }
+  std::uint32_t at(int x, int y) const { return px[std::size_t(y) * std::size_t(w) + std::size_t(x)]; }
   int alpha(int x, int y) const { return int(at(x, y) >> 24); }
   bool empty() const {
     for (std::uint32_t p : px)
@@ -198,7 +198,7 @@ TEST(SpeedStreaks, TinyFieldSlowsBirthsNearTheVanishingPoint) {
   for (int frame = 0; frame < 300; ++frame) {
     const auto before = field.streaks;
     field.step(layer.view(), 1.0 / 30);
-    for (int i = 0; i < SpeedStreaks::COUNT; ++i) {
+    for (std::size_t i = 0; i < SpeedStreaks::COUNT; ++i) {
       const Streak& b = before[i];
       const Streak& s = field.streaks[i];
       if (s.x == b.x + b.vx * (1.0 / 30) && s.y == b.y + b.vy * (1.0 / 30)) continue;
@@ -272,19 +272,17 @@ void reference_line(Layer& layer, int x0, int y0, int x1, int y1, int width, std
   const std::int64_t minor = across ? std::llabs(dy) : std::llabs(dx);
   const std::int64_t major_step = (across ? dx : dy) < 0 ? -1 : 1;
   const std::int64_t minor_step = (across ? dy : dx) < 0 ? -1 : 1;
-  auto put = [&](std::int64_t x, std::int64_t y) {
+  // A pixel given by its place `a` along the major axis and `b` along the minor one.
+  auto put = [&](std::int64_t a, std::int64_t b) {
+    const std::int64_t x = across ? a : b, y = across ? b : a;
     if (x >= 0 && y >= 0 && x < layer.w && y < layer.h) layer.px[std::size_t(y * layer.w + x)] = colour;
   };
+  const std::int64_t a0 = across ? x0 : y0, b0 = across ? y0 : x0;
   for (std::int64_t i = 0; i <= major; ++i) {
     const std::int64_t off = major == 0 ? 0 : (2 * i * minor + major) / (2 * major);
-    const std::int64_t a = (across ? x0 : y0) + major_step * i, b = (across ? y0 : x0) + minor_step * off;
-    if (across) {
-      put(a, b);
-      if (width > 1) put(a, b + 1);
-    } else {
-      put(b, a);
-      if (width > 1) put(b + 1, a);
-    }
+    const std::int64_t a = a0 + major_step * i, b = b0 + minor_step * off;
+    put(a, b);
+    if (width > 1) put(a, b + 1);
   }
 }
 

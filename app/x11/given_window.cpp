@@ -57,6 +57,8 @@ WindowPtr open_given_window(std::uint32_t id, const XErrorTrap& errors) {
   // With drops off, SDL marks the window with no drop-target property.
   SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
   SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+  // SDL takes the X window's id in a pointer: no object lies there.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   WindowPtr window(SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(id))));
   if (!window) throw sdl_failure("cannot draw into the " + where);
   const XWindowOf x = x_window_of(window.get());

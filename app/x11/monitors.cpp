@@ -109,8 +109,10 @@ SaverWindow open_monitor_window(const Monitor& monitor, const std::string& title
   SaverWindow window;
   if (monitor.sdl_display >= 0) {
     const int d = monitor.sdl_display;
-    window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(d), SDL_WINDOWPOS_UNDEFINED_DISPLAY(d),
-                                  a.w, a.h, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_HIDDEN));
+    // SDL's position "anywhere on display d": d among the bits of a mask.
+    const int anywhere_on_d = static_cast<int>(SDL_WINDOWPOS_UNDEFINED_DISPLAY(static_cast<unsigned>(d)));
+    window.reset(SDL_CreateWindow(title.c_str(), anywhere_on_d, anywhere_on_d, a.w, a.h,
+                                  SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_HIDDEN));
     if (!window) throw sdl_failure("cannot open a window on display " + std::to_string(d));
     return window;
   }

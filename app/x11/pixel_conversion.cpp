@@ -19,7 +19,7 @@ template <typename P>
 void convert_row(const PixelConversion& conversion, const std::uint8_t* from, std::uint8_t* to, int width) {
   for (int x = 0; x < width; ++x) {
     std::uint32_t xrgb;
-    std::memcpy(&xrgb, from + 4 * x, sizeof xrgb);
+    std::memcpy(&xrgb, from + 4 * static_cast<std::size_t>(x), sizeof xrgb);
     const auto value = static_cast<P>(conversion.pixel(xrgb));
     std::memcpy(to + sizeof(P) * static_cast<std::size_t>(x), &value, sizeof value);
   }

@@ -145,7 +145,7 @@ std::filesystem::path resolve_program(const std::filesystem::path& program) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   fail("cannot find " + program.string() + " on PATH (is it installed?)");
@@ -375,9 +375,14 @@ void Xvfb::start(const Command& command) {
 
 Xvfb::~Xvfb() {
   connection_.reset();
-  if (server_ && server_->running()) {
-    server_->send_signal(SIGTERM);
-    server_->wait_exit(SERVER_STOP_WAIT);  // ~Child kills it if it lingers
+  // A server that cannot be asked to stop is killed by ~Child all the same;
+  // a destructor that threw would end the whole test program instead.
+  try {
+    if (server_ && server_->running()) {
+      server_->send_signal(SIGTERM);
+      server_->wait_exit(SERVER_STOP_WAIT);  // ~Child kills it if it lingers
+    }
+  } catch (const std::exception&) {
   }
 }
 

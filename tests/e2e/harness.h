@@ -348,6 +348,11 @@ struct Rgb {
 };
 std::ostream& operator<<(std::ostream& out, const Rgb& c);
 
+// Where pixel (x, y) is among pixels kept row after row, `width` a row.
+inline std::size_t pixel_index(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
 // What a window (or the root) shows, read back with XGetImage.
 struct Image {
   int width = 0, height = 0;
@@ -355,7 +360,7 @@ struct Image {
   // The server's layout of a pixel value for this image's visual.
   unsigned long red_mask = 0, green_mask = 0, blue_mask = 0;
 
-  const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  const Rgb& at(int x, int y) const { return pixels[pixel_index(x, y, width)]; }
 };
 Image screenshot(const Xvfb& x, WindowId window);
 
@@ -366,7 +371,7 @@ struct PixelValues {
   unsigned long red_mask = 0, green_mask = 0, blue_mask = 0;
   std::vector<std::uint32_t> values;  // row after row
 
-  std::uint32_t at(int x, int y) const { return values[static_cast<std::size_t>(y) * width + x]; }
+  std::uint32_t at(int x, int y) const { return values[pixel_index(x, y, width)]; }
 };
 PixelValues pixel_values(const Xvfb& x, WindowId window);
 

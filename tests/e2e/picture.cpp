@@ -71,7 +71,7 @@ double picture_difference(const Image& shown, const Image& expected) {
   const auto b = block_means(expected);
   double total = 0;
   for (std::size_t i = 0; i < a.size(); ++i)
-    for (int c = 0; c < 3; ++c) total += std::abs(a[i][c] - b[i][c]);
+    for (std::size_t c = 0; c < 3; ++c) total += std::abs(a[i][c] - b[i][c]);
   return total / static_cast<double>(3 * a.size());
 }
 

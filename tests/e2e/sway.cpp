@@ -66,7 +66,7 @@ std::optional<Ids> sway_user() {
 // none.
 std::string socket_named(const std::filesystem::path& dir, std::string_view prefix) {
   for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir))
-    if (const std::string name = e.path().filename().string(); name.starts_with(prefix) && e.is_socket()) return name;
+    if (std::string name = e.path().filename().string(); name.starts_with(prefix) && e.is_socket()) return name;
   return {};
 }
 

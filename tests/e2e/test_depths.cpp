@@ -39,7 +39,6 @@ constexpr double DT = 1.0 / 30;  // the fixed step of KORVALE_TEST_FRAMES
 
 // Room for the windowed run's window (1100 x 640 at 60, 40).
 constexpr int SCREEN_W = 1200, SCREEN_H = 700;
-constexpr int WINDOWED_W = 1100, WINDOWED_H = 640;
 // Odd sizes: rows of 8- and 16-bit pixels then need padding.
 constexpr int DAEMON_W = 641, DAEMON_H = 401;
 constexpr int ARGB_DEPTH = 32;

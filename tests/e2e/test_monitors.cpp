@@ -41,6 +41,7 @@ Geometry centre_of(const Geometry& g) { return {g.x + g.width / 2, g.y + g.heigh
 // The geometries of `windows`, in the order of `monitors` where they match.
 std::vector<Geometry> sorted_geometries(const Xvfb& x, const std::vector<WindowId>& windows) {
   std::vector<Geometry> found;
+  found.reserve(windows.size());
   for (const WindowId w : windows) found.push_back(window_geometry(x, w));
   std::sort(found.begin(), found.end(), [](const Geometry& a, const Geometry& b) { return a.x < b.x; });
   return found;
@@ -148,7 +149,8 @@ TEST(Monitors, EachShowsTheRideFramedToItself) {
   // Below the shorter monitor no monitor shows, and no window covers it.
   const Geometry& right = TWO_MONITORS[1];
   const Geometry strip{right.x, right.height, right.width, SCREEN_H - right.height};
-  EXPECT_EQ(count_colour(crop(shot, strip), NOT_PAINTED), static_cast<std::size_t>(strip.width) * strip.height);
+  EXPECT_EQ(count_colour(crop(shot, strip), NOT_PAINTED),
+            static_cast<std::size_t>(strip.width) * static_cast<std::size_t>(strip.height));
   run.saver.send_signal(SIGTERM);
   EXPECT_EQ(run.saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << run.saver.err();
 }
@@ -379,6 +381,7 @@ TEST(Monitors, WindowsOpenedAnewLeaveNoResourceInTheServer) {
 TEST(Monitors, XineramaScreensEachGetAWindow) {
   const Xvfb host(SCREEN_W, SCREEN_H);
   std::vector<std::pair<int, int>> screens;
+  screens.reserve(TWO_MONITORS.size());
   for (const Geometry& m : TWO_MONITORS) screens.emplace_back(m.width, m.height);
   const Xvfb x(host, screens);
   Child saver(Command{.program = program_path(), .args = {}, .env = x.env(), .cwd = {}});

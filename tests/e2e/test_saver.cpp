@@ -378,7 +378,8 @@ Match match_at(const Image& shot, const std::vector<Rgb>& canvas, int canvas_w, 
   const int margin = korvale::RidePlate::MARGIN;
   std::size_t same = 0, across = 0, same_across = 0, down = 0, same_down = 0;
   for (int y = 0; y < shot.height; ++y) {
-    const Rgb* row = &canvas[static_cast<std::size_t>(y + margin - dy) * canvas_w + (margin - dx)];
+    const Rgb* row = &canvas[static_cast<std::size_t>(y + margin - dy) * static_cast<std::size_t>(canvas_w) +
+                             static_cast<std::size_t>(margin - dx)];
     const Rgb* below = row + canvas_w;
     for (int x = 0; x < shot.width; ++x) {
       const bool equal = shot.at(x, y) == row[x];

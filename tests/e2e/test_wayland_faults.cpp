@@ -66,7 +66,7 @@ TEST(WaylandFaults, UnderAFileSizeLimitTheSaverShowsTheWindowImageOrEndsWithOneL
     bool shows;  // else it ends with status 2
   };
   const LimitCase cases[] = {
-      {"100 kB", 100 * 1024, false},
+      {"100 kB", std::uintmax_t{100} * 1024, false},
       {"one byte short of the window's buffer", WINDOW_BYTES - 1, false},
       {"the window's buffer", WINDOW_BYTES, true},
   };

@@ -27,7 +27,7 @@ constexpr const char* SOCKET = "korvale-test-wayland";
 constexpr Duration STOP_WAIT = std::chrono::seconds(10);
 // Weston's pointer image is at most this many pixels on a side.
 constexpr int POINTER_SIDE = 64;
-constexpr std::size_t MOST_POINTER_PIXELS = POINTER_SIDE * POINTER_SIDE;
+constexpr std::size_t MOST_POINTER_PIXELS = std::size_t{POINTER_SIDE} * POINTER_SIDE;
 
 // No panel (its clock would change the picture), no animations to wait
 // for, no locking, and a background the painting never shows.
@@ -43,7 +43,7 @@ focus-animation=none
 
 // Writes the configuration into `runtime`; returns its path.
 std::filesystem::path write_config(const TempDir& runtime) {
-  const std::filesystem::path config = runtime / "weston.ini";
+  std::filesystem::path config = runtime / "weston.ini";
   std::ofstream out(config);
   out << CONFIG;
   out.close();
@@ -133,6 +133,21 @@ bool corner_is_background(const Image& shown) {
   return true;
 }
 
+// Weston's output `windows` on `x`, `width` wide each, moved side by side
+// from the left, in that order: Weston opens every one at the screen's
+// upper-left corner, where each would hide the others from a screenshot.
+std::vector<WindowId> side_by_side(const Xvfb& x, std::vector<WindowId> windows, int width) {
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    if (const int left = static_cast<int>(i) * width; window_geometry(x, windows[i]).x != left)
+      run(Command{.program = "xdotool",
+                  .args = {"windowmove", hex(windows[i]), std::to_string(left), "0"},
+                  .env = x.env(),
+                  .cwd = {}});
+  std::sort(windows.begin(), windows.end(),
+            [&](WindowId a, WindowId b) { return window_geometry(x, a).x < window_geometry(x, b).x; });
+  return windows;
+}
+
 }  // namespace
 
 Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
@@ -168,20 +183,9 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
   const bool ready = wait_until([&] {
     if (!server_->running()) return true;
     if (outputs_described(runtime_ / SOCKET) != options.outputs) return false;
-    std::vector<WindowId> windows = visible_windows(x);
+    const std::vector<WindowId> windows = visible_windows(x);
     if (windows.size() != static_cast<std::size_t>(options.outputs)) return false;
-    // Weston opens every output window at the screen's upper-left corner,
-    // where each would hide the others from a screenshot: they go side by
-    // side, from the left.
-    for (std::size_t i = 0; i < windows.size(); ++i)
-      if (const int left = static_cast<int>(i) * width; window_geometry(x, windows[i]).x != left)
-        run(Command{.program = "xdotool",
-                    .args = {"windowmove", hex(windows[i]), std::to_string(left), "0"},
-                    .env = x.env(),
-                    .cwd = {}});
-    std::sort(windows.begin(), windows.end(),
-              [&](WindowId a, WindowId b) { return window_geometry(x, a).x < window_geometry(x, b).x; });
-    outputs_ = windows;
+    outputs_ = side_by_side(x, windows, width);
     for (WindowId output : outputs_) {
       shown = screenshot(x, output);
       if (shown.width != width || shown.height != height ||

@@ -47,7 +47,7 @@ void vignette(cairo_surface_t* s) {
   const int stride = cairo_image_surface_get_stride(s);
   const double cx = WIDTH * 0.5, cy = HEIGHT * 0.46;
   for (int y = 0; y < HEIGHT; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
     for (int x = 0; x < WIDTH; ++x) {
       double dx = (x + 0.5 - cx) / (WIDTH * 0.62), dy = (y + 0.5 - cy) / (HEIGHT * 0.62);
       double r2 = dx * dx + dy * dy;

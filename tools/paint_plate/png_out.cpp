@@ -41,11 +41,12 @@ bool write_png_to(cairo_surface_t* surface, FILE* fp) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
   for (int y = 0; y < h; ++y) {
-    const auto* src = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    const auto* src = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
     for (int x = 0; x < w; ++x) {
-      row[3 * x + 0] = static_cast<png_byte>(src[x] >> 16);
-      row[3 * x + 1] = static_cast<png_byte>(src[x] >> 8);
-      row[3 * x + 2] = static_cast<png_byte>(src[x]);
+      const size_t at = 3 * static_cast<size_t>(x);
+      row[at + 0] = static_cast<png_byte>(src[x] >> 16);
+      row[at + 1] = static_cast<png_byte>(src[x] >> 8);
+      row[at + 2] = static_cast<png_byte>(src[x]);
     }
     png_write_row(png, row.data());
   }

@@ -147,13 +147,13 @@ void paint_mountains(cairo_t* cr, const View& v) {
   const double base = v.vpy + 6.0;
   std::vector<double> crest(WIDTH);
   for (const Range& r : RANGES) {
-    for (int x = 0; x < WIDTH; ++x) crest[x] = v.vpy - ridge(r, x + 0.5);
+    for (int x = 0; x < WIDTH; ++x) crest[static_cast<size_t>(x)] = v.vpy - ridge(r, x + 0.5);
     cairo_move_to(cr, -4, base);
     for (double x = -4; x <= WIDTH + 4; x += 2) cairo_line_to(cr, x, v.vpy - ridge(r, x));
     cairo_line_to(cr, WIDTH + 4, base);
     cairo_close_path(cr);
     fill_field(cr, r.seed * 7919u, [&](double x, double y) {
-      double top = crest[std::min(WIDTH - 1, std::max(0, static_cast<int>(x)))];
+      double top = crest[static_cast<size_t>(std::min(WIDTH - 1, std::max(0, static_cast<int>(x))))];
       double depth = clamp01((y - top) / std::max(8.0, v.vpy - top));
       Rgb sky = sky_colour(v, x, y);
       // Mist lies in the valleys: the foot of each range melts into it.
