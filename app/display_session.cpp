@@ -101,6 +101,7 @@ void start_video(bool x_answers) {
   }
   const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
   std::vector<std::string> available;
+  available.reserve(static_cast<std::size_t>(std::max(SDL_GetNumVideoDrivers(), 0)));
   for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
   const std::vector<std::string> drivers = drivers_that_show(available, wayland_display && wayland_display[0] != '\0');
   check_compositor_for_sdl(drivers, x_answers);

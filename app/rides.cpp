@@ -119,6 +119,7 @@ std::vector<Scene> scenes_for(SurfacePtr painting, const std::vector<Target>& ta
 // format and memory are the output's.
 std::vector<std::unique_ptr<Output>> outputs_for(const std::vector<Target>& targets, const RideContext& context) {
   std::vector<std::unique_ptr<Output>> outputs;
+  outputs.reserve(targets.size());
   for (const Target& target : targets) {
     const OutputRequest request{target.window.get(), canvas_side(target.w), canvas_side(target.h),
                                 target.full_screen, targets.size() > 1};

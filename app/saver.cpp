@@ -119,10 +119,27 @@ void follow_given_size(SaverState& saver) {
   saver.rides = open_rides(std::move(targets), check_painting(saver.painting), saver.context);
 }
 
+// Shows the frame for `times` on every ride somebody could see, and says
+// whether there was one. Nothing is drawn that nobody could see.
+bool show_frame(SaverState& saver, RunWatch& watch, const FrameTimes& times) {
+  bool seen = false;
+  for (std::size_t i = 0; i < saver.rides.size(); ++i) {
+    watch.pace(*saver.rides[i].output);
+    if (!saver.rides[i].output->visible()) continue;
+    seen = true;
+    if (saver.given) follow_given_size(saver);  // its one ride, opened anew when resized
+    Ride& ride = saver.rides[i];
+    ride.output->begin_frame();
+    ride.output->show(ride.scene.step(times.t, times.dt));
+  }
+  return seen;
+}
+
 // The frames, until input or a stop signal ends the run: each frame reads
 // the input, follows the monitors or the given window's size, and shows
-// the ride on every window somebody could see. The frame in which the run
-// is ended is still finished and shown.
+// the ride on every window somebody could see; input and the clock go on
+// meanwhile. The frame in which the run is ended is still finished and
+// shown.
 void run_frames(SaverState& saver, RunWatch& watch) {
   std::optional<Anchor> anchor;
   int frames_to_monitor_look = MONITOR_LOOK_FRAMES;
@@ -142,19 +159,7 @@ void run_frames(SaverState& saver, RunWatch& watch) {
       frames_to_monitor_look = MONITOR_LOOK_FRAMES;
       follow_monitors(saver);
     }
-
-    // Nothing is drawn that nobody could see; input and the clock go on.
-    bool seen = false;
-    for (std::size_t i = 0; i < saver.rides.size(); ++i) {
-      watch.pace(*saver.rides[i].output);
-      if (!saver.rides[i].output->visible()) continue;
-      seen = true;
-      if (saver.given) follow_given_size(saver);  // its one ride, opened anew when resized
-      Ride& ride = saver.rides[i];
-      ride.output->begin_frame();
-      ride.output->show(ride.scene.step(times.t, times.dt));
-    }
-    watch.after_frame(seen, *saver.rides.front().output);
+    watch.after_frame(show_frame(saver, watch, times), *saver.rides.front().output);
   }
 }
 

@@ -4,4 +4,4 @@ include_guard(GLOBAL)
 
 add_library(korvale_warnings INTERFACE)
 target_compile_options(korvale_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Werror)
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wconversion -Wsign-conversion -Werror)

@@ -110,7 +110,7 @@ class Scene {
   std::size_t drawn_count_ = 0;
   bool drawn_through_overlay_ = false;
   // The last frame's restored boxes, then its blended ones.
-  std::array<Box, 2 * SpeedStreaks::COUNT> changed_{};
+  std::array<Box, std::size_t{2} * SpeedStreaks::COUNT> changed_{};
 };
 
 }  // namespace korvale

@@ -129,17 +129,37 @@ SurfacePtr striped_painting(int w, int h) {
 // Copies `box` of `from`, at (dx, dy) in it, to the same box of `to`.
 void copy(const SDL_Surface* from, int dx, int dy, SDL_Surface* to, const Box& box) {
   for (int y = box.y0; y < box.y1; ++y)
-    std::memcpy(static_cast<std::uint8_t*>(to->pixels) + y * to->pitch + 4 * box.x0,
-                static_cast<const std::uint8_t*>(from->pixels) + (y + dy) * from->pitch + 4 * (box.x0 + dx),
+    std::memcpy(static_cast<std::uint8_t*>(to->pixels) + std::ptrdiff_t{y} * to->pitch + std::ptrdiff_t{4} * box.x0,
+                static_cast<const std::uint8_t*>(from->pixels) + std::ptrdiff_t{y + dy} * from->pitch +
+                    std::ptrdiff_t{4} * (box.x0 + dx),
                 std::size_t(4) * std::size_t(box.x1 - box.x0));
 }
 
 bool same_rows(const SDL_Surface* a, int ax, int ay, const SDL_Surface* b, int w, int h) {
   for (int y = 0; y < h; ++y)
-    if (std::memcmp(static_cast<const std::uint8_t*>(a->pixels) + (y + ay) * a->pitch + 4 * ax,
-                    static_cast<const std::uint8_t*>(b->pixels) + y * b->pitch, std::size_t(4) * std::size_t(w)) != 0)
+    if (std::memcmp(static_cast<const std::uint8_t*>(a->pixels) + std::ptrdiff_t{y + ay} * a->pitch +
+                        std::ptrdiff_t{4} * ax,
+                    static_cast<const std::uint8_t*>(b->pixels) + std::ptrdiff_t{y} * b->pitch,
+                    std::size_t(4) * std::size_t(w)) != 0)
       return false;
   return true;
+}
+
+// Brings `buffer` (number i of `damage`'s) up to date for a frame at
+// `offset`, as a backend does before it shows it: a copy of the layer, or
+// of the w x h window's picture.
+void bring_up_to_date(BufferDamage& damage, std::size_t i, const SDL_Surface* layer, SDL_Surface* buffer,
+                      bool window_picture, Offset offset, int w, int h) {
+  if (window_picture) {
+    const Box shown = shown_part(offset, w, h);
+    const BufferDamage::Due due = damage.take_shown(i, offset);
+    const std::vector<Box> to_copy = due.whole ? std::vector<Box>{Box{0, 0, w, h}} : in_window(due.boxes, offset, w, h);
+    for (const Box& b : to_copy) copy(layer, shown.x0, shown.y0, buffer, b);
+    return;
+  }
+  const BufferDamage::Due due = damage.take(i);
+  const std::vector<Box> to_copy = due.whole ? std::vector<Box>{Box{0, 0, layer->w, layer->h}} : due.boxes;
+  for (const Box& b : to_copy) copy(layer, 0, 0, buffer, b);
 }
 
 }  // namespace
@@ -182,18 +202,12 @@ TEST(BufferDamage, BuffersShownHoldTheScenesFrames) {
       damage.note(merged);
       const std::size_t i = c.order[static_cast<std::size_t>(frame) % c.order.size()];
       SDL_Surface* buffer = buffers[i].get();
-      if (c.window_picture) {
-        const Box shown = shown_part(change.offset, W, H);
-        const BufferDamage::Due due = damage.take_shown(i, change.offset);
-        const std::vector<Box> to_copy = due.whole ? std::vector<Box>{Box{0, 0, W, H}} : in_window(due.boxes, change.offset, W, H);
-        for (const Box& b : to_copy) copy(layer, shown.x0, shown.y0, buffer, b);
+      bring_up_to_date(damage, i, layer, buffer, c.window_picture, change.offset, W, H);
+      const Box shown = shown_part(change.offset, W, H);
+      if (c.window_picture)
         ASSERT_TRUE(same_rows(layer, shown.x0, shown.y0, buffer, W, H)) << "frame " << frame;
-      } else {
-        const BufferDamage::Due due = damage.take(i);
-        const std::vector<Box> to_copy = due.whole ? std::vector<Box>{Box{0, 0, layer->w, layer->h}} : due.boxes;
-        for (const Box& b : to_copy) copy(layer, 0, 0, buffer, b);
+      else
         ASSERT_TRUE(same_rows(layer, 0, 0, buffer, layer->w, layer->h)) << "frame " << frame;
-      }
     }
     EXPECT_GT(boxes, 240u);  // the streaks did draw
   }

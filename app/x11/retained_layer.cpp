@@ -179,7 +179,7 @@ std::shared_ptr<SharedSegment> SharedSegment::make(std::size_t bytes) {
   // it, also when the process dies. (Linux lets the server attach it
   // still.)
   shmctl(id, IPC_RMID, nullptr);
-  if (address == reinterpret_cast<void*>(-1)) return nullptr;
+  if (reinterpret_cast<std::intptr_t>(address) == -1) return nullptr;  // shmat's (void*) -1
   return std::shared_ptr<SharedSegment>(new SharedSegment(id, address, bytes));
 }
 

@@ -62,7 +62,7 @@ XTarget x_target_of(Display* display, Window id, const XWindowAttributes& attrib
 // that.
 class X11Output final : public Output {
  public:
-  X11Output(SDL_Window* window, const XTarget& target, VisualPlan plan, int layer_w, int layer_h);
+  X11Output(SDL_Window* window, const XTarget& target, const VisualPlan& plan, int layer_w, int layer_h);
 
   Uint32 format() const override { return format_; }
   LayerPixels layer_pixels() const override;
@@ -95,10 +95,10 @@ class X11Output final : public Output {
   bool first_ = false;  // the attached scene's first frame is next
 };
 
-X11Output::X11Output(SDL_Window* window, const XTarget& target, VisualPlan plan, int layer_w, int layer_h)
+X11Output::X11Output(SDL_Window* window, const XTarget& target, const VisualPlan& plan, int layer_w, int layer_h)
     : window_(window),
       target_(target),
-      plan_(std::move(plan)),
+      plan_(plan),
       format_(plan_.layer_format),
       layer_w_(layer_w),
       layer_h_(layer_h),
@@ -189,7 +189,7 @@ std::unique_ptr<Output> make_x11_output(SDL_Window* window, XErrorTrap& errors, 
   if (!found) throw Failure(std::string(DRAW_FAILED) + ": the X server knows no such window");
   VisualPlan plan = plan_for(traits_of(x.display, attributes));
   return std::make_unique<X11Output>(window, x_target_of(x.display, x.window, attributes, errors, switches),
-                                     std::move(plan), layer_w, layer_h);
+                                     plan, layer_w, layer_h);
 }
 
 }  // namespace korvale
