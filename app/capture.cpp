@@ -88,8 +88,7 @@ class ShotFile {
     // between the two calls.
     for (int attempt = 0; attempt < PASSING_NAME_ATTEMPTS; ++attempt) {
       named_ = join_path(dir_, ".korvale-" + std::to_string(getpid()) + "-" + std::to_string(attempt));
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named_.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return name_as(path);
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named_.c_str(), AT_SYMLINK_FOLLOW) == 0) return name_as(path);
       named_.clear();
       if (errno != EEXIST) return false;
     }
@@ -153,8 +152,7 @@ int run_capture(const std::string& out_dir, double seconds, std::int64_t w, std:
     // Built without operator+, which GCC 12 at -O3 flags as an overlapping copy.
     const std::string size = size_token.empty() ? std::to_string(w).append(" x ").append(std::to_string(h))
                                                 : std::string(1, '\'').append(size_token).append(1, '\'');
-    throw Failure("cannot capture at " + size + ": width and height must be 1 to " +
-                  std::to_string(MAX_CAPTURE_SIDE));
+    throw Failure("cannot capture at " + size + ": width and height must be 1 to " + std::to_string(MAX_CAPTURE_SIDE));
   }
 
   // A full disk, a file-size limit or a closed pipe must fail the write,

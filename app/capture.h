@@ -30,7 +30,7 @@ std::string join_path(const std::string& dir, std::string_view name);
 
 // A size it cannot render is refused quoting `size_token`, the size as the
 // user wrote it, when there is one: w and h saturate when read.
-int run_capture(const std::string& out_dir, double seconds = 4.0, std::int64_t w = 1280,
-                std::int64_t h = 720, std::string_view size_token = {});
+int run_capture(const std::string& out_dir, double seconds = 4.0, std::int64_t w = 1280, std::int64_t h = 720,
+                std::string_view size_token = {});
 
 }  // namespace korvale

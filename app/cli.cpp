@@ -106,9 +106,7 @@ std::optional<double> decimal_value(const DecimalDigits& d) {
 
 }  // namespace
 
-std::string version_line() {
-  return std::string(APP) + " " + std::string(VERSION) + " \u2014 Brevisto\n";
-}
+std::string version_line() { return std::string(APP) + " " + std::string(VERSION) + " \u2014 Brevisto\n"; }
 
 Run choose_run(const std::vector<std::string>& args) {
   if (has_option(args, "--capture")) return Run::Capture;

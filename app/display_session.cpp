@@ -112,11 +112,11 @@ void start_video(bool x_answers) {
       SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (x_answers && std::find(drivers.begin(), drivers.end(), X11_DRIVER) != drivers.end())
       throw Failure("cannot open the X display '" + std::string(std::getenv("DISPLAY")) +
-                    "' through SDL although its server answers, most likely for want of memory (SDL: " +
-                    sdl_reason() + ")");
-    throw Failure("cannot open a display to show the saver on: " +
-                  displays_named(std::getenv("DISPLAY"), wayland_display) + " (tried SDL's " +
-                  (drivers.empty() ? std::string("no") : spoken_list(drivers)) + " video drivers)");
+                    "' through SDL although its server answers, most likely for want of memory (SDL: " + sdl_reason() +
+                    ")");
+    throw Failure(
+        "cannot open a display to show the saver on: " + displays_named(std::getenv("DISPLAY"), wayland_display) +
+        " (tried SDL's " + (drivers.empty() ? std::string("no") : spoken_list(drivers)) + " video drivers)");
   }
 }
 

@@ -27,9 +27,7 @@ bool judge_event(const InputEvent& event, double t, std::optional<Anchor>& ancho
   return false;
 }
 
-double frame_dt(std::uint64_t elapsed_ms) {
-  return std::min(DT_CAP, static_cast<double>(elapsed_ms) / 1000.0);
-}
+double frame_dt(std::uint64_t elapsed_ms) { return std::min(DT_CAP, static_cast<double>(elapsed_ms) / 1000.0); }
 
 namespace {
 constexpr std::uint64_t FRAME_MS = 1000 / FPS;  // 33: whole milliseconds

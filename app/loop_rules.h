@@ -8,9 +8,9 @@
 
 namespace korvale {
 
-inline constexpr double DT_CAP = 0.05;        // seconds of motion a frame may add
-inline constexpr double ANCHOR_DELAY = 0.6;   // no mouse anchor before this t
-inline constexpr int MOVE_THRESHOLD = 6;      // pixels from the anchor per axis
+inline constexpr double DT_CAP = 0.05;       // seconds of motion a frame may add
+inline constexpr double ANCHOR_DELAY = 0.6;  // no mouse anchor before this t
+inline constexpr int MOVE_THRESHOLD = 6;     // pixels from the anchor per axis
 
 // An input event as far as ending the run goes.
 enum class InputKind { KeyDown, ButtonDown, Motion, Quit, Other };
@@ -39,7 +39,7 @@ struct FrameTimes {
 // timing can be tested without waiting.
 class FrameClock {
  public:
-  using Ticks = std::function<std::uint64_t()>;     // milliseconds
+  using Ticks = std::function<std::uint64_t()>;      // milliseconds
   using Sleep = std::function<void(std::uint32_t)>;  // milliseconds
   using Wall = std::function<double()>;              // seconds since an epoch
 

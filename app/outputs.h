@@ -31,7 +31,6 @@ struct OutputRequest {
 // The output of the first backend that shows the window: X11, Wayland, or
 // else SDL's window image. Throws a Failure where the window's display
 // cannot show the frames.
-std::unique_ptr<Output> make_output(const OutputRequest& request, XErrorTrap& x_errors,
-                                    const OutputSwitches& switches);
+std::unique_ptr<Output> make_output(const OutputRequest& request, XErrorTrap& x_errors, const OutputSwitches& switches);
 
 }  // namespace korvale

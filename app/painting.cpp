@@ -113,7 +113,8 @@ PaintingBytes read_painting_bytes(const std::filesystem::path& path) {
   const FilePtr file(std::fopen(name.c_str(), "rb"));
   if (!file) throw Failure("cannot open painting '" + name + "': " + std::strerror(errno));
   struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0) throw Failure("cannot read painting '" + name + "': " + std::strerror(errno));
+  if (fstat(fileno(file.get()), &info) != 0)
+    throw Failure("cannot read painting '" + name + "': " + std::strerror(errno));
   if (info.st_size > MAX_PLATE_FILE_BYTES)
     throw Failure("cannot use painting '" + name + "': " + std::to_string(info.st_size) + " bytes is too large");
   // Straight into the bytes, with no buffer between: one copy of megabytes.

@@ -123,8 +123,8 @@ bool read_rows(png_structp png, png_bytepp rows) {
 // buffer of width x 3 bytes, so no second copy of the image is made.
 bool write_rows(png_structp png, png_infop info, SDL_Surface* image, png_bytep row) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image->w), static_cast<png_uint_32>(image->h), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image->w), static_cast<png_uint_32>(image->h), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const auto* pixels = static_cast<const Uint8*>(image->pixels);
   for (int y = 0; y < image->h; ++y) {

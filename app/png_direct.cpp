@@ -208,8 +208,8 @@ std::optional<CheckedPng> check_png_directly(std::FILE* file) {
                                                   SDL_PIXELFORMAT_XRGB8888));
   const std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
   if (!image || !inflater) return std::nullopt;
-  unsigned char* raw = static_cast<unsigned char*>(image->pixels) +
-                       static_cast<std::size_t>(image->pitch) * height - raw_size;
+  unsigned char* raw =
+      static_cast<unsigned char*>(image->pixels) + static_cast<std::size_t>(image->pitch) * height - raw_size;
   std::size_t used = 0, made = 0;
   if (libdeflate_zlib_decompress_ex(inflater.get(), stream.get(), stream_bytes, raw, raw_size, &used, &made) !=
           LIBDEFLATE_SUCCESS ||

@@ -87,7 +87,8 @@ std::vector<Target> open_monitor_windows(const std::vector<Monitor>& monitors) {
   } else {
     hide_cursor();
     for (const Monitor& monitor : monitors)
-      targets.push_back({nullptr, open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h, true});
+      targets.push_back(
+          {nullptr, open_monitor_window(monitor, std::string(TITLE)), monitor.area.w, monitor.area.h, true});
   }
   return targets;
 }
@@ -121,8 +122,8 @@ std::vector<std::unique_ptr<Output>> outputs_for(const std::vector<Target>& targ
   std::vector<std::unique_ptr<Output>> outputs;
   outputs.reserve(targets.size());
   for (const Target& target : targets) {
-    const OutputRequest request{target.window.get(), canvas_side(target.w), canvas_side(target.h),
-                                target.full_screen, targets.size() > 1};
+    const OutputRequest request{target.window.get(), canvas_side(target.w), canvas_side(target.h), target.full_screen,
+                                targets.size() > 1};
     outputs.push_back(make_output(request, context.x_errors, context.switches));
   }
   return outputs;
@@ -136,8 +137,8 @@ std::vector<Ride> rides_on(std::vector<Target> targets, std::vector<std::unique_
   for (std::size_t i = 0; i < targets.size(); ++i) {
     std::shared_ptr<const void> hold = outputs[i]->window_hold();
     if (!hold) hold = std::move(targets[i].hold);
-    rides.push_back({std::move(hold), std::move(targets[i].window), std::move(outputs[i]), targets[i].w,
-                     targets[i].h, std::move(scenes[i])});
+    rides.push_back({std::move(hold), std::move(targets[i].window), std::move(outputs[i]), targets[i].w, targets[i].h,
+                     std::move(scenes[i])});
     rides.back().output->attach(rides.back().scene);  // where it now lives
   }
   return rides;

@@ -40,14 +40,14 @@ class RunWatch {
   void say_presented(const Output& output) const;
   bool takes_signal() const { return fixed_step() || report_; }
 
-  std::optional<FrameClock> clock_;  // from the first frame on, unless the step is fixed
+  std::optional<FrameClock> clock_;   // from the first frame on, unless the step is fixed
   std::vector<std::uint64_t> holds_;  // ascending
   std::size_t next_hold_ = 0;
   std::uint64_t frame_ = 0;  // of the next frame
   bool report_ = false;
   bool unseen_ = false;
   std::uint64_t presents_ = 0, unseen_frames_ = 0;
-  struct sigaction old_release_{};
+  struct sigaction old_release_ {};
 };
 
 }  // namespace korvale

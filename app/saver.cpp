@@ -77,7 +77,7 @@ bool keyboard_on(const std::vector<Ride>& rides) {
 struct SaverState {
   std::vector<Ride> rides;
   RideContext context;
-  PaintingBytes painting;  // read once: the file may change or go while the run lasts
+  PaintingBytes painting;               // read once: the file may change or go while the run lasts
   std::optional<MonitorFinder> finder;  // the full-screen run: it follows the monitors
   std::vector<Monitor> monitors;
   bool given = false;  // the daemon's window: its size is followed, the input is the daemon's
@@ -193,8 +193,8 @@ int run_saver(bool windowed) {
 
   // The full-screen run covers each monitor and follows the monitors as
   // they come and go; the others have their one window.
-  SaverState saver{{}, RideContext{display.x_errors(), switches.outputs, nullptr}, {}, std::nullopt, {},
-                   given.has_value(), {}, 0};
+  SaverState saver{
+      {}, RideContext{display.x_errors(), switches.outputs, nullptr}, {}, std::nullopt, {}, given.has_value(), {}, 0};
   std::vector<Target> targets;
   if (given) {
     targets.push_back(open_given(*given, display.x_errors()));

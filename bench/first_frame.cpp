@@ -55,8 +55,8 @@ struct ImageFree {
 // Whether the row at half the height of `window` (w pixels wide) holds a
 // picture: not one flat colour. False when the window cannot be read yet.
 bool row_has_picture(Display* display, Window window, int w, int h) {
-  const std::unique_ptr<XImage, ImageFree> row(XGetImage(display, window, 0, h / 2, static_cast<unsigned>(w), 1,
-                                                         AllPlanes, ZPixmap));
+  const std::unique_ptr<XImage, ImageFree> row(
+      XGetImage(display, window, 0, h / 2, static_cast<unsigned>(w), 1, AllPlanes, ZPixmap));
   if (!row) return false;
   const unsigned long first = XGetPixel(row.get(), 0, 0);
   for (int x = 1; x < w; ++x)

@@ -44,7 +44,6 @@ SurfacePtr make_screen(ScreenSize s) { return make_surface(s.w, s.h, FORMAT, "th
 // The painting as the runs read it: 32-bit XRGB.
 SurfacePtr decode_plate() { return read_painting(PLATE); }
 
-
 // A canvas-sized image that the resample benchmarks write into.
 struct Window {
   explicit Window(const CoverCrop& fit)
@@ -69,14 +68,16 @@ void floor_memcpy(benchmark::State& state, ScreenSize s) {
 // The whole-screen copy inside every step: screen-sized rows out of a
 // canvas-sized image, at the offsets the ride's vibration gives.
 void shown_copy(benchmark::State& state, ScreenSize s) {
-  const SurfacePtr canvas = make_surface(s.w + 2 * RidePlate::MARGIN, s.h + 2 * RidePlate::MARGIN, FORMAT, "the canvas");
+  const SurfacePtr canvas =
+      make_surface(s.w + 2 * RidePlate::MARGIN, s.h + 2 * RidePlate::MARGIN, FORMAT, "the canvas");
   const SurfacePtr screen = make_screen(s);
   const std::size_t row = static_cast<std::size_t>(s.w) * 4;
   double t = 0.0;
   for (auto _ : state) {
     const Offset o = ride_vibration(t);
     const auto* from = static_cast<const std::uint8_t*>(canvas->pixels) +
-                       std::ptrdiff_t{RidePlate::MARGIN - o.y} * canvas->pitch + std::ptrdiff_t{RidePlate::MARGIN - o.x} * 4;
+                       std::ptrdiff_t{RidePlate::MARGIN - o.y} * canvas->pitch +
+                       std::ptrdiff_t{RidePlate::MARGIN - o.x} * 4;
     for (int y = 0; y < s.h; ++y)
       std::memcpy(static_cast<std::uint8_t*>(screen->pixels) + std::ptrdiff_t{y} * screen->pitch,
                   from + std::ptrdiff_t{y} * canvas->pitch, row);
@@ -166,7 +167,8 @@ void resample(benchmark::State& state, ScreenSize s) {
   const CoverCrop fit = cover_crop(s.w, s.h, painting->w, painting->h);
   Window window(fit);
   for (auto _ : state) {
-    resample_window(pixel_view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, window.pixels32);
+    resample_window(pixel_view(painting.get()), fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y,
+                    window.pixels32);
     benchmark::DoNotOptimize(window.pixels.data());
     benchmark::ClobberMemory();
   }
@@ -206,9 +208,9 @@ std::string name(const char* what, ScreenSize s) {
 void register_all() {
   using Body = void (*)(benchmark::State&, ScreenSize);
   const std::pair<const char*, Body> bodies[] = {
-      {FLOOR, floor_memcpy}, {SHOWN, shown_copy},   {STEP, step}, {COMPOSE, compose}, {COMPOSE_COLD, compose_cold},
-      {COMPOSE_IDLE, compose_idle}, {LITERAL, literal}, {BUILD, build_scene}, {RESAMPLE, resample},
-      {PIXMAN, pixman_resample}};
+      {FLOOR, floor_memcpy},        {SHOWN, shown_copy},          {STEP, step},       {COMPOSE, compose},
+      {COMPOSE_COLD, compose_cold}, {COMPOSE_IDLE, compose_idle}, {LITERAL, literal}, {BUILD, build_scene},
+      {RESAMPLE, resample},         {PIXMAN, pixman_resample}};
   for (const ScreenSize s : SIZES)
     for (const auto& [what, body] : bodies) {
       benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name(what, s).c_str(), body, s);

@@ -42,9 +42,10 @@ void set_filter(pixman_image_t* image, double sx, double sy) {
     return;
   }
   int n_values = 0;
-  const FilterParams params(pixman_filter_create_separable_convolution(
-      &n_values, to_fixed(sx), to_fixed(sy), reconstruct_kernel(sx), reconstruct_kernel(sy), sample_kernel(sx),
-      sample_kernel(sy), SUBSAMPLE_BITS, SUBSAMPLE_BITS));
+  const FilterParams params(pixman_filter_create_separable_convolution(&n_values, to_fixed(sx), to_fixed(sy),
+                                                                       reconstruct_kernel(sx), reconstruct_kernel(sy),
+                                                                       sample_kernel(sx), sample_kernel(sy),
+                                                                       SUBSAMPLE_BITS, SUBSAMPLE_BITS));
   if (!params) throw std::runtime_error("pixman cannot build the convolution filter");
   if (!pixman_image_set_filter(image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params.get(), n_values))
     throw std::runtime_error("pixman refuses the convolution filter");
@@ -52,8 +53,8 @@ void set_filter(pixman_image_t* image, double sx, double sy) {
 
 }  // namespace
 
-void pixman_resample_window(const PixelView& src, std::int64_t vw, std::int64_t vh, std::int64_t x0,
-                            std::int64_t y0, const PixelView& dst) {
+void pixman_resample_window(const PixelView& src, std::int64_t vw, std::int64_t vh, std::int64_t x0, std::int64_t y0,
+                            const PixelView& dst) {
   const ImagePtr from = wrap(src);
   const ImagePtr to = wrap(dst);
   const double sx = static_cast<double>(src.width) / static_cast<double>(vw);

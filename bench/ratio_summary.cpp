@@ -92,9 +92,9 @@ void RatioSummary::print_size(std::ostream& out, const std::string& size) const 
   const double resample = seconds(name_of(RESAMPLE, size)), pixman = seconds(name_of(PIXMAN, size));
   char line[256];
   std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %9s %11s %11s %13s %9s %11s %11s %16s\n", size.c_str(),
-                field(floor * 1e3, "%.3f").c_str(), field(shown * 1e3, "%.3f").c_str(), field(step * 1e3, "%.3f").c_str(),
-                field(literal * 1e3, "%.3f").c_str(), field(step / floor, "%.3f").c_str(),
-                field(step / shown, "%.3f").c_str(),
+                field(floor * 1e3, "%.3f").c_str(), field(shown * 1e3, "%.3f").c_str(),
+                field(step * 1e3, "%.3f").c_str(), field(literal * 1e3, "%.3f").c_str(),
+                field(step / floor, "%.3f").c_str(), field(step / shown, "%.3f").c_str(),
                 field(literal / step, "%.2f").c_str(), field(build * 1e3, "%.1f").c_str(),
                 field(resample * 1e3, "%.2f").c_str(), field(pixman * 1e3, "%.2f").c_str(),
                 field(resample / pixman, "%.3f").c_str());

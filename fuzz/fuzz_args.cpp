@@ -51,9 +51,7 @@ void require(bool condition, const char* what) {
   }
 }
 
-bool same_double(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void check_run(const std::vector<std::string>& args) {
   korvale::Run expected = korvale::Run::Saver;

@@ -26,7 +26,8 @@ constexpr std::uint64_t MAX_PIXELS = std::uint64_t{1} << 22;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 24 || std::uint64_t{korvale::big_endian32(data + 16)} * korvale::big_endian32(data + 20) > MAX_PIXELS) return 0;
+  if (size < 24 || std::uint64_t{korvale::big_endian32(data + 16)} * korvale::big_endian32(data + 20) > MAX_PIXELS)
+    return 0;
   std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (!file) return 0;
   std::optional<korvale::CheckedPng> checked = korvale::check_png_directly(file);

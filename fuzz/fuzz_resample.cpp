@@ -44,10 +44,14 @@ void require(bool condition, const char* what, std::int64_t a = 0, std::int64_t 
 // A side: mostly tiny or small, sometimes anything up to `most`.
 int pick_side(FuzzedDataProvider& in, int most) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: return in.ConsumeIntegralInRange(1, std::min(most, 4));
-    case 1: return in.ConsumeIntegralInRange(1, std::min(most, 64));
-    case 2: return in.ConsumeIntegralInRange(1, std::min(most, 600));
-    default: return in.ConsumeIntegralInRange(1, most);
+    case 0:
+      return in.ConsumeIntegralInRange(1, std::min(most, 4));
+    case 1:
+      return in.ConsumeIntegralInRange(1, std::min(most, 64));
+    case 2:
+      return in.ConsumeIntegralInRange(1, std::min(most, 600));
+    default:
+      return in.ConsumeIntegralInRange(1, most);
   }
 }
 
@@ -77,7 +81,8 @@ Image make_source(FuzzedDataProvider& in, int w, int h, Look look) {
   if (look == Look::Spots) {
     const int spots = in.ConsumeIntegralInRange(1, 16);
     for (int i = 0; i < spots; ++i)
-      src.pixels[in.ConsumeIntegralInRange<std::size_t>(0, src.pixels.size() - 1)] = in.ConsumeIntegral<std::uint32_t>();
+      src.pixels[in.ConsumeIntegralInRange<std::size_t>(0, src.pixels.size() - 1)] =
+          in.ConsumeIntegral<std::uint32_t>();
   } else if (look == Look::Pattern) {
     // A short pattern from the input, repeated with a step so rows differ.
     std::vector<std::uint32_t> pattern{ground};
@@ -144,7 +149,8 @@ void check_resample(Image& src, std::int64_t vw, std::int64_t vh, std::int64_t x
 void fuzz_fit_only(FuzzedDataProvider& in) {
   const int w = pick_side(in, MAX_SCREEN_SIDE), h = pick_side(in, MAX_SCREEN_SIDE);
   int pw = pick_side(in, MAX_PAINTING_SIDE), ph = pick_side(in, MAX_PAINTING_SIDE);
-  if (static_cast<std::int64_t>(pw) * ph > korvale::MAX_PLATE_PIXELS) ph = static_cast<int>(korvale::MAX_PLATE_PIXELS / pw);
+  if (static_cast<std::int64_t>(pw) * ph > korvale::MAX_PLATE_PIXELS)
+    ph = static_cast<int>(korvale::MAX_PLATE_PIXELS / pw);
   check_cover_crop(korvale::cover_crop(w, h, pw, ph), w, h);
 }
 
@@ -158,7 +164,8 @@ void fuzz_fit_and_resample(FuzzedDataProvider& in) {
   check_cover_crop(fit, w, h);
   const Look look = in.PickValueInArray({Look::Flat, Look::Spots, Look::Pattern});
   Image src = make_source(in, pw, ph, look);
-  check_resample(src, fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, fit.canvas_w, fit.canvas_h, look == Look::Flat);
+  check_resample(src, fit.resampled_w, fit.resampled_h, fit.crop_x, fit.crop_y, fit.canvas_w, fit.canvas_h,
+                 look == Look::Flat);
 }
 
 // Any window inside any resampled size, from a long thin source: shrink
@@ -187,9 +194,15 @@ void fuzz_window(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   switch (in.ConsumeIntegralInRange(0, 2)) {
-    case 0: fuzz_fit_only(in); break;
-    case 1: fuzz_fit_and_resample(in); break;
-    default: fuzz_window(in); break;
+    case 0:
+      fuzz_fit_only(in);
+      break;
+    case 1:
+      fuzz_fit_and_resample(in);
+      break;
+    default:
+      fuzz_window(in);
+      break;
   }
   return 0;
 }

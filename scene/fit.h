@@ -25,11 +25,11 @@ inline constexpr double COVER_ENLARGE = 1.04;
 // centre-cropped, the spare pixel of an odd difference on the right or at
 // the bottom.
 struct CoverCrop {
-  int canvas_w, canvas_h;          // cw, ch: the screen plus the margin
-  double scale;                    // s
-  std::int64_t resampled_w;        // vw
-  std::int64_t resampled_h;        // vh
-  std::int64_t crop_x, crop_y;     // cx, cy: top-left of the canvas window
+  int canvas_w, canvas_h;       // cw, ch: the screen plus the margin
+  double scale;                 // s
+  std::int64_t resampled_w;     // vw
+  std::int64_t resampled_h;     // vh
+  std::int64_t crop_x, crop_y;  // cx, cy: top-left of the canvas window
 };
 
 inline CoverCrop cover_crop(int w, int h, int pw, int ph) {

@@ -55,7 +55,10 @@ std::int64_t first_step(std::int64_t lo, std::int64_t hi, Reached reached) {
   std::int64_t a = lo, b = hi + 1;
   while (a < b) {
     const std::int64_t m = a + (b - a) / 2;
-    if (reached(m)) b = m; else a = m + 1;
+    if (reached(m))
+      b = m;
+    else
+      a = m + 1;
   }
   return a;
 }

@@ -143,8 +143,7 @@ void resample_window(const PixelView& src, std::int64_t vw, std::int64_t vh, std
     for (std::size_t k = 0; k < lines.size(); ++k)
       lines[k] = reinterpret_cast<const std::uint8_t*>(src.data + std::int64_t{fy.index[o + k]} * src.pitch + col_lo);
     pass.vertical(lines.data(), &fy.weight[o], fy.taps, bytes, row.data());
-    pass.horizontal(row.data(), fx, dst.width,
-                    reinterpret_cast<std::uint8_t*>(dst.data + std::int64_t{y} * dst.pitch));
+    pass.horizontal(row.data(), fx, dst.width, reinterpret_cast<std::uint8_t*>(dst.data + std::int64_t{y} * dst.pitch));
   }
 }
 

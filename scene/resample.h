@@ -21,8 +21,7 @@ namespace korvale {
 // resample_kernels_available).
 enum class ResampleKernels { Best, Plain, Sse2, Avx2 };
 bool resample_kernels_available(ResampleKernels kernels);
-void resample_window(const PixelView& src, std::int64_t vw, std::int64_t vh,
-                     std::int64_t x0, std::int64_t y0, const PixelView& dst,
-                     ResampleKernels kernels = ResampleKernels::Best);
+void resample_window(const PixelView& src, std::int64_t vw, std::int64_t vh, std::int64_t x0, std::int64_t y0,
+                     const PixelView& dst, ResampleKernels kernels = ResampleKernels::Best);
 
 }  // namespace korvale

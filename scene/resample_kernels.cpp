@@ -224,8 +224,8 @@ void horizontal_sse2(const std::int16_t* row, const EvenTaps& fx, int n, std::ui
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), first_weights, sum);
     for (int k = 2; k < taps; k += 2)
       add_tap_pair_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[k] + i)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[k + 1] + i)),
-                        weight_pair_avx2(w + k), sum);
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[k + 1] + i)), weight_pair_avx2(w + k),
+                        sum);
     store_vertical_avx2(sum, row + i);
   }
   _mm256_zeroupper();  // before SSE code runs, here or in the caller
@@ -236,19 +236,18 @@ void horizontal_sse2(const std::int16_t* row, const EvenTaps& fx, int n, std::ui
 // two taps each, `weights` holding the block's eight weight pairs. The
 // taps are neighbours (or the second weighs 0), so one load takes both,
 // and a byte shuffle pairs their channels.
-[[gnu::target("avx2")]] __m256i two_tap_pixels_avx2(const std::int16_t* row, const std::int32_t* at,
-                                                    __m256i weights, int j) {
-  const __m256i pair_channels =
-      _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                       0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+[[gnu::target("avx2")]] __m256i two_tap_pixels_avx2(const std::int16_t* row, const std::int32_t* at, __m256i weights,
+                                                    int j) {
+  const __m256i pair_channels = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                                 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   const std::ptrdiff_t pair = 2 * std::ptrdiff_t{j};
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{at[pair]} * CHANNELS));
   const __m128i second =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::ptrdiff_t{at[pair + 8]} * CHANNELS));
   const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
   const __m256i pick = _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4);
-  const __m256i sum = _mm256_madd_epi16(_mm256_shuffle_epi8(both, pair_channels),
-                                        _mm256_permutevar8x32_epi32(weights, pick));
+  const __m256i sum =
+      _mm256_madd_epi16(_mm256_shuffle_epi8(both, pair_channels), _mm256_permutevar8x32_epi32(weights, pick));
   return _mm256_srai_epi32(sum, HORIZONTAL_SHIFT);
 }
 

@@ -39,8 +39,8 @@ struct EvenTaps {
 
 // row[i] = v - BIAS for bytes i < n of the output row whose `taps` source
 // lines (already at the first column in use) have these weights.
-using VerticalPass = void (*)(const std::uint8_t* const* lines, const std::int16_t* weights, int taps,
-                              std::size_t n, std::int16_t* row);
+using VerticalPass = void (*)(const std::uint8_t* const* lines, const std::int16_t* weights, int taps, std::size_t n,
+                              std::int16_t* row);
 // Pixels 0 to n - 1 of an output row from `row` (v - BIAS, four channels
 // a pixel), with fx's indices counted in pixels of `row`. Channel 3 is
 // written as 0xFF. `row` has one spare pixel past fx's last index, so that

@@ -28,7 +28,6 @@ Offset ride_vibration(double t) {
   return Offset{round_half_even(x), round_half_even(y)};
 }
 
-
 namespace {
 
 // A surface like `like` over the given pixels, or one of its own without.
@@ -72,9 +71,9 @@ bool copies_plainly(SDL_Surface* from, SDL_Surface* to) {
   if (SDL_GetSurfaceBlendMode(from, &mode) != 0 || SDL_GetSurfaceColorMod(from, &r, &g, &b) != 0 ||
       SDL_GetSurfaceAlphaMod(from, &a) != 0)
     throw sdl_failure("cannot read how the frame layers blit");
-  return from->format->format == to->format->format && from->format->BytesPerPixel == 4 &&
-         mode == SDL_BLENDMODE_NONE && r == 255 && g == 255 && b == 255 && a == 255 && !SDL_HasColorKey(from) &&
-         !SDL_HasSurfaceRLE(from) && !SDL_MUSTLOCK(from) && !SDL_MUSTLOCK(to);
+  return from->format->format == to->format->format && from->format->BytesPerPixel == 4 && mode == SDL_BLENDMODE_NONE &&
+         r == 255 && g == 255 && b == 255 && a == 255 && !SDL_HasColorKey(from) && !SDL_HasSurfaceRLE(from) &&
+         !SDL_MUSTLOCK(from) && !SDL_MUSTLOCK(to);
 }
 
 bool inside(const SDL_Rect& r, const SDL_Surface* s) {
@@ -124,7 +123,8 @@ class Scene::LayerPen final : public StreakPen {
     const std::int64_t pitch = target->pitch;
     // Room for every pixel the line can set: two a step at most.
     const std::size_t most =
-        2 * (static_cast<std::size_t>(std::max(std::llabs(std::int64_t{x1} - x0), std::llabs(std::int64_t{y1} - y0))) + 1);
+        2 *
+        (static_cast<std::size_t>(std::max(std::llabs(std::int64_t{x1} - x0), std::llabs(std::int64_t{y1} - y0))) + 1);
     if (scene_.line_pixels_.size() < most)
       scene_.line_pixels_.resize(most), scene_.line_canvas_.resize(most), scene_.line_under_.resize(most);
     std::uint32_t** const pixels = scene_.line_pixels_.data();

@@ -36,9 +36,9 @@ class StreakBlend {
   bool agrees(std::uint32_t v);
   bool check(std::uint32_t v);
 
-  SurfacePtr strip_;        // 256 x 2 ARGB8888, blend mode BLEND
-  SurfacePtr under_;        // 256 x 2 XRGB8888: the layer values checked
-  SurfacePtr sdl_result_;   // 256 x 2 XRGB8888
+  SurfacePtr strip_;                                 // 256 x 2 ARGB8888, blend mode BLEND
+  SurfacePtr under_;                                 // 256 x 2 XRGB8888: the layer values checked
+  SurfacePtr sdl_result_;                            // 256 x 2 XRGB8888
   std::unordered_map<std::uint32_t, bool> checked_;  // each value met, and whether SDL agrees
   // What the streak's alpha byte counts as where the layer's unused top
   // byte is blended, as SDL here does it: 255 or 256.

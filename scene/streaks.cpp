@@ -73,8 +73,7 @@ Streak SpeedStreaks::_spawn(bool anywhere) {
   const double r = std::hypot(dx, dy);
   const double d = std::max(SLOW_RADIUS, r);
   const double ux = dx / d, uy = dy / d;
-  const double speed =
-      BIRTH_SPEED + REACH_SPEED * std::min(1.0, d / (FULL_REACH * W)) + uniform(0.0, SPEED_JITTER);
+  const double speed = BIRTH_SPEED + REACH_SPEED * std::min(1.0, d / (FULL_REACH * W)) + uniform(0.0, SPEED_JITTER);
   return Streak{x, y, ux * speed, uy * speed};
 }
 

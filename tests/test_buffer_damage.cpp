@@ -36,9 +36,13 @@ TEST(MergedChanges, PairsARestoredBoxWithItsBlendedOneWhereThatIsNoLarger) {
   };
   const Case cases[] = {
       {"overlapping pair: one box around both", {{0, 0, 10, 10}}, {{2, 2, 12, 12}}, {{0, 0, 12, 12}}},
-      {"far apart: the blended box, then the restored one", {{0, 0, 4, 4}}, {{100, 100, 104, 104}},
+      {"far apart: the blended box, then the restored one",
+       {{0, 0, 4, 4}},
+       {{100, 100, 104, 104}},
        {{100, 100, 104, 104}, {0, 0, 4, 4}}},
-      {"more restored than blended: the rest after", {{0, 0, 5, 5}, {50, 50, 60, 60}}, {{1, 1, 6, 6}},
+      {"more restored than blended: the rest after",
+       {{0, 0, 5, 5}, {50, 50, 60, 60}},
+       {{1, 1, 6, 6}},
        {{0, 0, 6, 6}, {50, 50, 60, 60}}},
       {"more blended than restored", {}, {{3, 3, 9, 9}, {7, 7, 8, 8}}, {{3, 3, 9, 9}, {7, 7, 8, 8}}},
       {"nothing changed", {}, {}, {}},

@@ -11,9 +11,7 @@
 using namespace korvale;
 using Args = std::vector<std::string>;
 
-TEST(Cli, VersionLineIsExactBytes) {
-  EXPECT_EQ(version_line(), "Korvale 1.0 \xE2\x80\x94 Brevisto\n");
-}
+TEST(Cli, VersionLineIsExactBytes) { EXPECT_EQ(version_line(), "Korvale 1.0 \xE2\x80\x94 Brevisto\n"); }
 
 TEST(Cli, ChoosesTheRun) {
   struct Case {
@@ -102,10 +100,26 @@ TEST(Cli, ReadsSeconds) {
     double value;
   };
   const Case accepted[] = {
-      {"5", 5},        {" 5 ", 5},        {"\t3.5\n", 3.5}, {"+2", 2},        {"-1", -1},
-      {"1_5", 15},     {"1_000.2_5", 1000.25}, {".5", 0.5},  {"5.", 5},         {"-.5e1", -5},
-      {"1e2", 100},    {"1E+2", 100},     {"25e-1", 2.5},   {"1e1_0", 1e10},   {"inf", inf},
-      {"-Infinity", -inf}, {"+INF", inf}, {"1e999", inf},   {"-1e999", -inf},  {"1e-999", 0},
+      {"5", 5},
+      {" 5 ", 5},
+      {"\t3.5\n", 3.5},
+      {"+2", 2},
+      {"-1", -1},
+      {"1_5", 15},
+      {"1_000.2_5", 1000.25},
+      {".5", 0.5},
+      {"5.", 5},
+      {"-.5e1", -5},
+      {"1e2", 100},
+      {"1E+2", 100},
+      {"25e-1", 2.5},
+      {"1e1_0", 1e10},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"+INF", inf},
+      {"1e999", inf},
+      {"-1e999", -inf},
+      {"1e-999", 0},
       {"0.000000000000000000000000000000000001e320", 1e284},
       {"000000000000000000000000000000000000000000000000000001e-330", 0.0},
       {"3.04", 3.04},
@@ -119,9 +133,9 @@ TEST(Cli, ReadsSeconds) {
   EXPECT_TRUE(std::isnan(*read_seconds("nan")));
   EXPECT_TRUE(std::isnan(*read_seconds("-NaN")));
 
-  const char* rejected[] = {"",     "   ",  "5s",   "1,5",  "0x10", "0x1p3", "1__5", "_1",  "1_",
-                            "1._5", "1_.5", ".",    "e5",   "1e",   "1e+",  "+-1",  "nan(1)", "infinit",
-                            "- 1",  "1 2",  "١",    "1e5.5", "++1", "inf5", "5 s"};
+  const char* rejected[] = {"",     "   ",  "5s", "1,5",   "0x10", "0x1p3", "1__5", "_1",     "1_",
+                            "1._5", "1_.5", ".",  "e5",    "1e",   "1e+",   "+-1",  "nan(1)", "infinit",
+                            "- 1",  "1 2",  "١",  "1e5.5", "++1",  "inf5",  "5 s"};
   for (const char* text : rejected) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(read_seconds(text).has_value());

@@ -185,10 +185,10 @@ struct ResampleJob {
 // Jobs around the vector widths: equal, growing and shrinking axes, odd
 // sizes and window offsets, single pixels.
 std::vector<ResampleJob> kernel_jobs() {
-  std::vector<ResampleJob> jobs = {
-      {37, 21, 37, 21, 37, 21, 0, 0},  {64, 40, 97, 61, 90, 55, 3, 5}, {257, 131, 61, 33, 59, 31, 1, 2},
-      {300, 7, 31, 90, 29, 88, 1, 1},  {5, 300, 83, 17, 77, 15, 6, 2}, {1, 1, 40, 9, 40, 9, 0, 0},
-      {513, 3, 1, 1, 1, 1, 0, 0},      {80, 45, 85, 47, 82, 45, 1, 1}};
+  std::vector<ResampleJob> jobs = {{37, 21, 37, 21, 37, 21, 0, 0},   {64, 40, 97, 61, 90, 55, 3, 5},
+                                   {257, 131, 61, 33, 59, 31, 1, 2}, {300, 7, 31, 90, 29, 88, 1, 1},
+                                   {5, 300, 83, 17, 77, 15, 6, 2},   {1, 1, 40, 9, 40, 9, 0, 0},
+                                   {513, 3, 1, 1, 1, 1, 0, 0},       {80, 45, 85, 47, 82, 45, 1, 1}};
   std::uint32_t seed = 99;
   auto next = [&seed](int n) {
     seed = seed * 1664525u + 1013904223u;
@@ -215,8 +215,8 @@ TEST(Resample, EveryKernelSetGivesThePlainPixels) {
     ++sets;
     for (const ResampleJob& j : jobs) {
       SCOPED_TRACE(::testing::Message() << "kernels " << static_cast<int>(kernels) << ": " << j.pw << "x" << j.ph
-                                        << " to " << j.vw << "x" << j.vh << ", window " << j.dw << "x" << j.dh
-                                        << " at " << j.x0 << "," << j.y0);
+                                        << " to " << j.vw << "x" << j.vh << ", window " << j.dw << "x" << j.dh << " at "
+                                        << j.x0 << "," << j.y0);
       Image src = noise(j.pw, j.ph, static_cast<std::uint32_t>(j.pw * 31 + j.ph));
       Image plain(j.dw, j.dh, 1), fast(j.dw, j.dh, 2);
       resample_window(src.view(), j.vw, j.vh, j.x0, j.y0, plain.view(), ResampleKernels::Plain);

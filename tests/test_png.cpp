@@ -25,8 +25,8 @@ using Bytes = std::vector<unsigned char>;
 // How a fixture is transparent, if at all.
 enum class Transparency {
   None,
-  Key,       // tRNS: one grey or RGB value, or one palette entry fully transparent
-  Partial,   // tRNS: palette entries of several alphas
+  Key,      // tRNS: one grey or RGB value, or one palette entry fully transparent
+  Partial,  // tRNS: palette entries of several alphas
 };
 
 struct Fixture {
@@ -51,10 +51,14 @@ unsigned sample(png_uint_32 x, png_uint_32 y, int c, int bits) {
 
 int channels_of(int type) {
   switch (type) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;
   }
 }
 

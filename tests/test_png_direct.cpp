@@ -72,9 +72,8 @@ Bytes encode(const Layout& l) {
     return {};
   }
   png_set_write_fn(png, &out, append_bytes, flush_nothing);
-  png_set_IHDR(png, info, l.width, l.height, l.depth, l.colour,
-               l.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, l.width, l.height, l.depth, l.colour, l.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, l.filters);
   png_set_compression_buffer_size(png, l.chunk_bytes);
   png_text text{};
@@ -255,7 +254,8 @@ TEST(ReadPngDirectly, LeavesEveryOtherFileToLibpngWhichDecidesAsBefore) {
       {"the image data's CRC damaged", changed(idat_crc, 0x01)},
       {"the data's checksum damaged", bad_checksum},
       {"the header's CRC damaged", changed(29, 0x80)},
-      {"cut inside the image data", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
+      {"cut inside the image data",
+       Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
       {"an unknown critical chunk", after_header(chunk("QQQQ", {}))},
       {"a palette", after_header(chunk("PLTE", Bytes{10, 20, 30}))},
       {"data after the compressed stream", extra_data},

@@ -43,19 +43,30 @@ TEST(EventJudging, MotionAgainstTheAnchor) {
   };
   const Case cases[] = {
       {"motion at or before the delay is dropped",
-       {{0.0, motion(500, 500), false}, {0.6, motion(900, 0), false}, {0.61, motion(10, 10), false},
-        {0.61, motion(16, 16), false}, {0.61, motion(17, 10), true}}},
+       {{0.0, motion(500, 500), false},
+        {0.6, motion(900, 0), false},
+        {0.61, motion(10, 10), false},
+        {0.61, motion(16, 16), false},
+        {0.61, motion(17, 10), true}}},
       {"the anchoring motion is compared with nothing", {{0.7, motion(500, 500), false}}},
       {"an anchor at (0, 0) is present",
        {{1.0, motion(0, 0), false}, {1.0, motion(6, 6), false}, {1.0, motion(7, 0), true}}},
-      {"negative side, strictly more than six", {{1.0, motion(20, 20), false}, {1.0, motion(14, 26), false},
-                                                  {1.0, motion(20, 13), true}}},
+      {"negative side, strictly more than six",
+       {{1.0, motion(20, 20), false}, {1.0, motion(14, 26), false}, {1.0, motion(20, 13), true}}},
       {"a creeping pointer ends at the seventh pixel",
-       {{1.0, motion(100, 100), false}, {1.0, motion(101, 100), false}, {1.0, motion(102, 100), false},
-        {1.0, motion(103, 100), false}, {1.0, motion(104, 100), false}, {1.0, motion(105, 100), false},
-        {1.0, motion(106, 100), false}, {1.0, motion(107, 100), true}}},
-      {"time set back: the anchor waits", {{-3.0, motion(0, 0), false}, {0.5, motion(300, 0), false},
-                                           {0.9, motion(50, 50), false}, {0.9, motion(57, 50), true}}},
+       {{1.0, motion(100, 100), false},
+        {1.0, motion(101, 100), false},
+        {1.0, motion(102, 100), false},
+        {1.0, motion(103, 100), false},
+        {1.0, motion(104, 100), false},
+        {1.0, motion(105, 100), false},
+        {1.0, motion(106, 100), false},
+        {1.0, motion(107, 100), true}}},
+      {"time set back: the anchor waits",
+       {{-3.0, motion(0, 0), false},
+        {0.5, motion(300, 0), false},
+        {0.9, motion(50, 50), false},
+        {0.9, motion(57, 50), true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +181,8 @@ TEST(TestSwitches, AFrameListIsReadInAnyOrderOrRefusedWhole) {
       read_frame_list(bad);
       ADD_FAILURE() << "read";
     } catch (const Failure& refused) {
-      EXPECT_EQ(std::string(refused.what()), std::string("KORVALE_TEST_FRAMES is not a list of frame numbers: '") +
-                                                 bad + "'");
+      EXPECT_EQ(std::string(refused.what()),
+                std::string("KORVALE_TEST_FRAMES is not a list of frame numbers: '") + bad + "'");
     }
   }
 }

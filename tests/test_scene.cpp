@@ -22,8 +22,8 @@ using namespace korvale;
 namespace fs = std::filesystem;
 
 TEST(Vibration, RoundsHalvesToEven) {
-  const std::pair<double, int> cases[] = {{2.5, 2}, {3.5, 4}, {-0.5, 0}, {-1.5, -2}, {0.49, 0},
-                                          {-2.51, -3}, {6.9, 7}, {0.5, 0}, {1.5, 2}};
+  const std::pair<double, int> cases[] = {{2.5, 2},    {3.5, 4}, {-0.5, 0}, {-1.5, -2}, {0.49, 0},
+                                          {-2.51, -3}, {6.9, 7}, {0.5, 0},  {1.5, 2}};
   for (auto [v, r] : cases) EXPECT_EQ(round_half_even(v), r) << v;
 }
 
@@ -65,8 +65,7 @@ class Painting {
     fs::create_directories(dir_);
     SurfacePtr s = make_surface(w, h, format, "painting");
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        static_cast<std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] = colour(x, y);
+      for (int x = 0; x < w; ++x) static_cast<std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] = colour(x, y);
     EXPECT_EQ(IMG_SavePNG(s.get(), path().c_str()), 0) << IMG_GetError();
   }
   ~Painting() { fs::remove_all(dir_); }
@@ -116,8 +115,8 @@ TEST(Painting, UnreadableFilesFailWithTheirName) {
   std::fputs("this is no PNG", f);
   std::fclose(f);
   // A header that claims 100000 x 100000 pixels.
-  const unsigned char huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+  const unsigned char huge[] = {0x89, 'P',  'N',  'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+                                1,    0x86, 0xA0, 0,   1,    0x86, 0xA0, 8,    2, 0, 0, 0,  0,   0,   0,   0};
   f = std::fopen((dir / "huge.png").c_str(), "wb");
   std::fwrite(huge, 1, sizeof huge, f);
   std::fclose(f);

@@ -41,7 +41,8 @@ TEST(StreakBlend, BlendsEachValueAsSdlBlitsIt) {
   if (!blend.usable()) GTEST_SKIP() << "SDL blends here; the scene keeps its blits";
   constexpr int WIDTH = 64, GIVEN = 37;
   Lcg rng{7};
-  std::vector<std::uint32_t> values = {0x5ED0D6DCu, 0x80E2E7ECu, 0xFFD0D6DCu, 0x00E2E7ECu, 0x01000000u, 0xFE102030u, 0u};
+  std::vector<std::uint32_t> values = {0x5ED0D6DCu, 0x80E2E7ECu, 0xFFD0D6DCu, 0x00E2E7ECu,
+                                       0x01000000u, 0xFE102030u, 0u};
   for (int i = 0; i < 40; ++i) values.push_back(rng.next());
   for (const std::uint32_t value : values) {
     SCOPED_TRACE(::testing::Message() << std::hex << value);

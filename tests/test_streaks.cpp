@@ -110,8 +110,8 @@ TEST(SpeedStreaks, BoundsAreInclusive) {
   SpeedStreaks field(W, H);
   const double rx = 0.31 * W, ry = 0.32 * H, cx = 0.5 * W, cy = 0.8 * H;
   const Streak on_bounds[] = {
-      {-70.0, 300, -1100, 0},       {W + 70.0, 300, 1100, 0}, {100, 0.86 * H, 300, 400},
-      {100, -40.0, 0, -600},        {cx + rx, cy, 600, 0},    {cx, cy - ry, 0, -600},
+      {-70.0, 300, -1100, 0}, {W + 70.0, 300, 1100, 0}, {100, 0.86 * H, 300, 400},
+      {100, -40.0, 0, -600},  {cx + rx, cy, 600, 0},    {cx, cy - ry, 0, -600},
   };
   for (const Streak& s : on_bounds) {
     const double ex = (s.x - cx) / rx, ey = (s.y - cy) / ry;
@@ -219,10 +219,11 @@ TEST(DrawLine, ClipsWithoutShifting) {
   struct Case {
     int x0, y0, x1, y1, width;
   };
-  const Case cases[] = {{-50, 20, 150, 70, 2},    {-50, 20, 150, 70, 1},  {30, -200, 60, 300, 2},
-                        {-1000, 5, 1000, 5, 2},   {99, 99, -1, -1, 2},    {120, -30, -40, 130, 1},
-                        {-5, 50, -5, 50, 2},      {-1, 40, -1, 60, 2},    {10, 10, 10, 10, 1},
-                        {-100000, -100000, 100000, 100000, 2}};
+  const Case cases[] = {{-50, 20, 150, 70, 2},  {-50, 20, 150, 70, 1},
+                        {30, -200, 60, 300, 2}, {-1000, 5, 1000, 5, 2},
+                        {99, 99, -1, -1, 2},    {120, -30, -40, 130, 1},
+                        {-5, 50, -5, 50, 2},    {-1, 40, -1, 60, 2},
+                        {10, 10, 10, 10, 1},    {-100000, -100000, 100000, 100000, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1);
     // The same line in a view large enough to hold all of it, shifted.

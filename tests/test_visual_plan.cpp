@@ -46,14 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"TrueColor24Packed", {TrueColor, 24, 24, R8, G8, B8, true}, SDL_PIXELFORMAT_UNKNOWN, 0},
         PlanCase{"TrueColor16", {TrueColor, 16, 16, 0xF800, 0x07E0, 0x001F, true}, SDL_PIXELFORMAT_XRGB8888, 2},
         PlanCase{"TrueColor15", {TrueColor, 15, 16, 0x7C00, 0x03E0, 0x001F, true}, SDL_PIXELFORMAT_XRGB8888, 2},
-        PlanCase{"TrueColor30", {TrueColor, 30, 32, 0x3FF00000, 0x000FFC00, 0x000003FF, true},
-                 SDL_PIXELFORMAT_XRGB8888, 4},
+        PlanCase{
+            "TrueColor30", {TrueColor, 30, 32, 0x3FF00000, 0x000FFC00, 0x000003FF, true}, SDL_PIXELFORMAT_XRGB8888, 4},
         PlanCase{"TrueColor32Argb", {TrueColor, 32, 32, R8, G8, B8, true}, SDL_PIXELFORMAT_XRGB8888, 4},
         PlanCase{"TrueColor8", {TrueColor, 8, 8, 0xE0, 0x1C, 0x03, true}, SDL_PIXELFORMAT_XRGB8888, 1},
         // One byte a pixel has no byte order to mind.
         PlanCase{"TrueColor8Swapped", {TrueColor, 8, 8, 0xE0, 0x1C, 0x03, false}, SDL_PIXELFORMAT_XRGB8888, 1},
-        PlanCase{"TrueColor16Swapped", {TrueColor, 16, 16, 0xF800, 0x07E0, 0x001F, false}, SDL_PIXELFORMAT_UNKNOWN,
-                 0}),
+        PlanCase{"TrueColor16Swapped", {TrueColor, 16, 16, 0xF800, 0x07E0, 0x001F, false}, SDL_PIXELFORMAT_UNKNOWN, 0}),
     [](const ::testing::TestParamInfo<PlanCase>& p) { return std::string(p.param.name); });
 
 TEST(VisualPlan, AVisualWithAColormapIsRefusedByName) {
@@ -63,8 +62,8 @@ TEST(VisualPlan, AVisualWithAColormapIsRefusedByName) {
       plan_for(visual);
       ADD_FAILURE() << "class " << visual_class << " was taken";
     } catch (const Failure& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot show the saver in " + window_named(visual) +
-                                           ": it needs TrueColor or DirectColor");
+      EXPECT_EQ(std::string(e.what()),
+                "cannot show the saver in " + window_named(visual) + ": it needs TrueColor or DirectColor");
     }
   }
   EXPECT_EQ(window_named(VisualTraits{PseudoColor, 8, 8, 0, 0, 0, true}),

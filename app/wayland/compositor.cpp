@@ -75,8 +75,8 @@ void check_wayland_connection(wl_display* display) {
 }
 
 std::optional<std::string> window_image_refusal(std::uintmax_t file_size_limit, int w, int h) {
-  const std::uintmax_t bytes = PIXEL_BYTES * static_cast<std::uintmax_t>(std::max(w, 0)) *
-                               static_cast<std::uintmax_t>(std::max(h, 0));
+  const std::uintmax_t bytes =
+      PIXEL_BYTES * static_cast<std::uintmax_t>(std::max(w, 0)) * static_cast<std::uintmax_t>(std::max(h, 0));
   if (bytes <= file_size_limit) return std::nullopt;
   return "SDL's window image needs files of " + std::to_string(bytes) + " bytes, and the file-size limit is " +
          std::to_string(file_size_limit) + " bytes";

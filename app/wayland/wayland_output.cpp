@@ -172,9 +172,10 @@ void copy_box(const SDL_Surface* from, int dx, int dy, ShmBuffer& to, const Box&
   const Box c = clip(clip(box, Box{0, 0, to.w, to.h}), Box{-dx, -dy, from->w - dx, from->h - dy});
   if (c.empty()) return;
   const int x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
-  const auto* source = static_cast<const std::uint8_t*>(from->pixels) + static_cast<std::ptrdiff_t>(y0 + dy) * from->pitch +
-                       std::ptrdiff_t{PIXEL_BYTES} * (x0 + dx);
-  std::uint8_t* target = to.memory->bytes() + static_cast<std::ptrdiff_t>(y0) * to.stride() + std::ptrdiff_t{PIXEL_BYTES} * x0;
+  const auto* source = static_cast<const std::uint8_t*>(from->pixels) +
+                       static_cast<std::ptrdiff_t>(y0 + dy) * from->pitch + std::ptrdiff_t{PIXEL_BYTES} * (x0 + dx);
+  std::uint8_t* target =
+      to.memory->bytes() + static_cast<std::ptrdiff_t>(y0) * to.stride() + std::ptrdiff_t{PIXEL_BYTES} * x0;
   const std::size_t row = std::size_t{PIXEL_BYTES} * static_cast<std::size_t>(x1 - x0);
   for (int y = y0; y < y1; ++y, source += from->pitch, target += to.stride()) std::memcpy(target, source, row);
 }
@@ -196,13 +197,13 @@ struct Objects {
   Subsurface holder_place;
   Surface surface;  // the layer's
   Subsurface subsurface;
-  Callback frame;  // for the last frame presented, until it is called back
+  Callback frame;                       // for the last frame presented, until it is called back
   std::unique_ptr<ShmBuffer> backdrop;  // SDL's surface's
   std::unique_ptr<ShmBuffer> dot;       // the holder's
   std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
   BufferDamage damage{BUFFERS};
   const SDL_Surface* layer = nullptr;  // the layer the buffers copy
-  std::optional<Offset> placed_at;  // the layer's surface's, as last set
+  std::optional<Offset> placed_at;     // the layer's surface's, as last set
   int window_w = 0, window_h = 0;
   std::uint64_t copied = 0;
   bool move = false;  // the buffers hold the layer, which the compositor moves
@@ -243,7 +244,7 @@ struct Objects {
 };
 
 void Objects::global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-                                     std::uint32_t version) {
+                     std::uint32_t version) {
   auto& o = *static_cast<Objects*>(data);
   const auto bind = [&](const wl_interface& wanted, std::uint32_t most) {
     return wl_registry_bind(registry, name, &wanted, std::min(version, most));
@@ -314,7 +315,7 @@ void Objects::damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buf
   // The surface's coordinates are the buffer's (no scale, no viewport);
   // damage_buffer only spares a compositor the conversion.
   const auto add = wl_surface_get_version(surface.get()) < DAMAGE_BUFFER_SINCE ? wl_surface_damage
-                                                                                : wl_surface_damage_buffer;
+                                                                               : wl_surface_damage_buffer;
   if (boxes.empty()) add(surface.get(), 0, 0, buffer.w, buffer.h);
   for (const Box& b : boxes) add(surface.get(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
 }
@@ -341,8 +342,8 @@ WaylandWindow wayland_window_of(SDL_Window* window) {
 
 // A surface of ours that takes no input, so that pointer and keys go
 // through to SDL's surface beneath, placed on `parent`.
-void make_subsurface(wl_compositor* compositor, wl_subcompositor* subcompositor, wl_surface* parent,
-                     Surface& surface, Subsurface& place) {
+void make_subsurface(wl_compositor* compositor, wl_subcompositor* subcompositor, wl_surface* parent, Surface& surface,
+                     Subsurface& place) {
   surface.reset(wl_compositor_create_surface(compositor));
   place.reset(wl_subcompositor_get_subsurface(subcompositor, surface.get(), parent));
   const Region nothing(wl_compositor_create_region(compositor));
@@ -496,7 +497,6 @@ class OutputsUnheard {
   explicit OutputsUnheard(wl_event_queue* queue) : queue_(queue) {}
   wl_event_queue* queue_;
 };
-
 
 // The output of one window on Wayland: our buffers where the compositor
 // and the system give them, else SDL's window image; either way the

@@ -33,8 +33,7 @@ void check_given_window(std::uint32_t id, int lost_status) {
   const std::string where = given_window_name(id);
   const std::string display_name = XDisplayName(nullptr);
   const DisplayPtr display(XOpenDisplay(nullptr));
-  if (!display)
-    throw Failure("cannot open the X display '" + display_name + "' to reach the " + where);
+  if (!display) throw Failure("cannot open the X display '" + display_name + "' to reach the " + where);
 
   const XErrorTrap errors(lost_status);
   XWindowAttributes attributes{};

@@ -74,8 +74,8 @@ void mark_full_screen(SDL_Window* window) {
   const XWindowOf x = x_window_of(window);
   if (!x.display) return;
   Atom full_screen = XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False);
-  XChangeProperty(x.display, x.window, XInternAtom(x.display, "_NET_WM_STATE", False), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&full_screen), 1);
+  XChangeProperty(x.display, x.window, XInternAtom(x.display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&full_screen), 1);
 }
 
 }  // namespace

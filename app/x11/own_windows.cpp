@@ -42,8 +42,8 @@ void FocusReturn::taken_by(const std::vector<SDL_Window*>& windows) {
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
-  const bool ours = std::any_of(windows.begin(), windows.end(),
-                                [&](SDL_Window* w) { return x_window_of(w).window == focus; });
+  const bool ours =
+      std::any_of(windows.begin(), windows.end(), [&](SDL_Window* w) { return x_window_of(w).window == focus; });
   if (ours && revert == RevertToNone) XSetInputFocus(display_, focus, RevertToPointerRoot, CurrentTime);
 }
 

@@ -33,8 +33,8 @@ ChannelMasks visual_masks(int depth, std::uint32_t red, std::uint32_t green, std
 }
 
 bool convertible(const ChannelMasks& m) {
-  return one_run(m.red) && one_run(m.green) && one_run(m.blue) && (m.red & m.green) == 0 &&
-         (m.red & m.blue) == 0 && (m.green & m.blue) == 0 && ((m.red | m.green | m.blue) & m.alpha) == 0;
+  return one_run(m.red) && one_run(m.green) && one_run(m.blue) && (m.red & m.green) == 0 && (m.red & m.blue) == 0 &&
+         (m.green & m.blue) == 0 && ((m.red | m.green | m.blue) & m.alpha) == 0;
 }
 
 std::uint32_t channel_in(std::uint8_t c, std::uint32_t mask) {

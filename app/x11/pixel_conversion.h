@@ -43,8 +43,7 @@ class PixelConversion {
   // Converts a width x height box of XRGB8888 pixels, `from_pitch` bytes
   // a row, into pixels of bytes_per_pixel() bytes in this machine's byte
   // order, `to_pitch` bytes a row. Nothing else of `to` is written.
-  void convert(const std::uint8_t* from, int from_pitch, std::uint8_t* to, int to_pitch, int width,
-               int height) const;
+  void convert(const std::uint8_t* from, int from_pitch, std::uint8_t* to, int to_pitch, int width, int height) const;
 
   int bytes_per_pixel() const { return bytes_; }
 

@@ -100,8 +100,8 @@ std::optional<SharedPixmapPath> make_shared_pixmap(const XTarget& t, int w, int 
 std::optional<UploadPath> make_upload(const XTarget& t, int w, int h, std::shared_ptr<SharedSegment> given) {
   UploadPath p;
   p.room.display = t.display;
-  p.room.pixmap = XCreatePixmap(t.display, t.window, pixmap_side(t, w), pixmap_side(t, h),
-                                static_cast<unsigned>(t.depth));
+  p.room.pixmap =
+      XCreatePixmap(t.display, t.window, pixmap_side(t, w), pixmap_side(t, h), static_cast<unsigned>(t.depth));
   XSync(t.display, False);
   if (t.errors.forget()) {  // BadAlloc: no room in the server
     p.room.pixmap = 0;
@@ -186,9 +186,7 @@ std::shared_ptr<SharedSegment> SharedSegment::make(std::size_t bytes) {
 SharedSegment::~SharedSegment() { shmdt(address_); }
 
 AttachedSegment::AttachedSegment(AttachedSegment&& other) noexcept
-    : display(std::exchange(other.display, nullptr)),
-      info(std::move(other.info)),
-      segment(std::move(other.segment)) {}
+    : display(std::exchange(other.display, nullptr)), info(std::move(other.info)), segment(std::move(other.segment)) {}
 
 AttachedSegment::~AttachedSegment() {
   if (!display) return;
@@ -256,10 +254,9 @@ bool RetainedLayer::keep(const SDL_Surface* layer) {
     kept = layer->pixels == p->memory.segment->address() && layer->pitch == LAYER_PIXEL_BYTES * w_;
   } else if (auto* u = std::get_if<UploadPath>(&path_)) {
     if (!u->memory.display)  // an image over the layer's own pixels, which Xlib only reads
-      u->image.reset(XCreateImage(target_.display, target_.visual, static_cast<unsigned>(target_.depth),
-                                        ZPixmap, 0, static_cast<char*>(const_cast<void*>(layer->pixels)),
-                                        static_cast<unsigned>(layer->w), static_cast<unsigned>(layer->h),
-                                        LAYER_BITS, layer->pitch));
+      u->image.reset(XCreateImage(target_.display, target_.visual, static_cast<unsigned>(target_.depth), ZPixmap, 0,
+                                  static_cast<char*>(const_cast<void*>(layer->pixels)), static_cast<unsigned>(layer->w),
+                                  static_cast<unsigned>(layer->h), LAYER_BITS, layer->pitch));
     const XImage* image = u->image.image;
     kept = image && image->bits_per_pixel == LAYER_BITS && image->byte_order == native_byte_order() &&
            (!u->memory.display || (layer->pixels == image->data && layer->pitch == image->bytes_per_line));

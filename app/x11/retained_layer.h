@@ -125,7 +125,7 @@ struct UploadPath {
 
 struct ConvertedPath {
   PixelConversion conversion;
-  AttachedSegment memory;  // the copy's, where the server maps it
+  AttachedSegment memory;                 // the copy's, where the server maps it
   std::vector<std::uint32_t> plain_copy;  // else the copy, in memory of our own
   ImageOver image;                        // over the copy
   PixmapRoom room;                        // no pixmap: the copy goes into the window whole

@@ -37,8 +37,7 @@ const char* class_name(int visual_class) {
 // puts the same bytes into a TrueColor or a DirectColor window, and so
 // does a pixmap.
 Uint32 own_bytes_format(const VisualTraits& v) {
-  if (v.depth != LAYER_DEPTH || v.bits_per_pixel != LAYER_BITS || !v.native_byte_order)
-    return SDL_PIXELFORMAT_UNKNOWN;
+  if (v.depth != LAYER_DEPTH || v.bits_per_pixel != LAYER_BITS || !v.native_byte_order) return SDL_PIXELFORMAT_UNKNOWN;
   const Uint32 format = SDL_MasksToPixelFormatEnum(LAYER_BITS, v.red_mask, v.green_mask, v.blue_mask, 0);
   return SDL_BYTESPERPIXEL(format) == 4 ? format : Uint32{SDL_PIXELFORMAT_UNKNOWN};
 }
@@ -46,8 +45,7 @@ Uint32 own_bytes_format(const VisualTraits& v) {
 }  // namespace
 
 std::string window_named(const VisualTraits& visual) {
-  return "a window of depth " + std::to_string(visual.depth) + " with a " + class_name(visual.visual_class) +
-         " visual";
+  return "a window of depth " + std::to_string(visual.depth) + " with a " + class_name(visual.visual_class) + " visual";
 }
 
 VisualPlan plan_for(const VisualTraits& v) {

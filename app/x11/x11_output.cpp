@@ -47,14 +47,14 @@ VisualTraits traits_of(Display* display, const XWindowAttributes& window) {
 
 // What the server offers for the window's layer.
 XTarget x_target_of(Display* display, Window id, const XWindowAttributes& attributes, XErrorTrap& errors,
-                  const X11Switches& switches) {
+                    const X11Switches& switches) {
   const bool shared = XShmQueryExtension(display);
   int major = 0, minor = 0;
   Bool pixmaps = False;
   const bool shared_pixmaps = shared && XShmQueryVersion(display, &major, &minor, &pixmaps) && pixmaps &&
                               XShmPixmapFormat(display) == ZPixmap && !switches.no_shared_pixmap;
-  return XTarget{display, id, errors, attributes.visual, attributes.depth, shared, shared_pixmaps,
-                 switches.refuse_pixmap};
+  return XTarget{display,          id,     errors,         attributes.visual,
+                 attributes.depth, shared, shared_pixmaps, switches.refuse_pixmap};
 }
 
 // The output of one window on X: the window watched, the layer kept in
@@ -188,8 +188,8 @@ std::unique_ptr<Output> make_x11_output(SDL_Window* window, XErrorTrap& errors, 
   errors.check(DRAW_FAILED);
   if (!found) throw Failure(std::string(DRAW_FAILED) + ": the X server knows no such window");
   VisualPlan plan = plan_for(traits_of(x.display, attributes));
-  return std::make_unique<X11Output>(window, x_target_of(x.display, x.window, attributes, errors, switches),
-                                     plan, layer_w, layer_h);
+  return std::make_unique<X11Output>(window, x_target_of(x.display, x.window, attributes, errors, switches), plan,
+                                     layer_w, layer_h);
 }
 
 }  // namespace korvale

@@ -27,8 +27,6 @@ inline XWindowOf x_window_of(SDL_Window* window) {
 }
 
 // The image byte order in which a 32-bit pixel is one native word.
-inline int native_byte_order() {
-  return std::endian::native == std::endian::little ? int{LSBFirst} : int{MSBFirst};
-}
+inline int native_byte_order() { return std::endian::native == std::endian::little ? int{LSBFirst} : int{MSBFirst}; }
 
 }  // namespace korvale

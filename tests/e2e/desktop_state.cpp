@@ -21,8 +21,7 @@ class DesktopState::Connection {
   Display* display;
 };
 
-DesktopState::DesktopState(const std::string& display_name)
-    : connection_(std::make_unique<Connection>(display_name)) {}
+DesktopState::DesktopState(const std::string& display_name) : connection_(std::make_unique<Connection>(display_name)) {}
 
 DesktopState::~DesktopState() = default;
 

@@ -194,8 +194,7 @@ std::string read_all(int fd) {
   for (int s : ignored)
     if (std::signal(s, SIG_IGN) == SIG_ERR) give_up(report);
   const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (in_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
-      dup2(err_fd, STDERR_FILENO) < 0)
+  if (in_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
     give_up(report);
   // Nothing else the test holds open (its own pipes included) leaks into
   // the program; `report` stays usable until the exec.
@@ -360,9 +359,8 @@ void Xvfb::start(const Command& command) {
   // -displayfd 1: the server picks a free display and writes its number to
   // standard output once it accepts connections.
   server_ = std::make_unique<Child>(command);
-  const bool announced = wait_until([this] {
-    return server_->out().find('\n') != std::string::npos || !server_->running();
-  });
+  const bool announced =
+      wait_until([this] { return server_->out().find('\n') != std::string::npos || !server_->running(); });
   const std::string out = server_->out();
   if (!announced || out.find('\n') == std::string::npos) {
     std::ostringstream why;
@@ -518,8 +516,10 @@ FoundWindow wait_for_window(const Xvfb& x, Child& child, Duration timeout) {
       [&] {
         const Clock::time_point search_start = Clock::now();
         const std::optional<WindowId> w = visible_window(x, child.pid());
-        if (w) found.id = *w;
-        else found.mapped_after = search_start;
+        if (w)
+          found.id = *w;
+        else
+          found.mapped_after = search_start;
         return w.has_value() || !child.running();
       },
       timeout);
@@ -552,8 +552,8 @@ std::vector<WindowId> wait_for_windows(const Xvfb& x, Child& child, std::size_t 
 void set_monitor(const Xvfb& x, std::size_t index, const Geometry& monitor, OutputMonitor output) {
   // xrandr's form: width/millimetres x height/millimetres + x + y, at 96 dpi.
   const auto mm = [](int pixels) { return std::to_string(pixels) + "/" + std::to_string(pixels * 254 / 960); };
-  const std::string area = mm(monitor.width) + "x" + mm(monitor.height) + "+" + std::to_string(monitor.x) + "+" +
-                           std::to_string(monitor.y);
+  const std::string area =
+      mm(monitor.width) + "x" + mm(monitor.height) + "+" + std::to_string(monitor.x) + "+" + std::to_string(monitor.y);
   const bool takes_output = index == 0 && output == OutputMonitor::Replaced;
   x.tool("xrandr", {"--setmonitor", "monitor-" + std::to_string(index), area, takes_output ? "screen" : "none"});
 }
@@ -675,11 +675,12 @@ std::unique_ptr<XImage, ImageFree> window_image(const Xvfb& x, WindowId window, 
 PixelValues pixel_values(const Xvfb& x, WindowId window) {
   XWindowAttributes attributes{};
   const std::unique_ptr<XImage, ImageFree> shot = window_image(x, window, attributes);
-  PixelValues read{attributes.width, attributes.height, shot->depth, shot->red_mask, shot->green_mask,
-                   shot->blue_mask, {}};
+  PixelValues read{attributes.width, attributes.height, shot->depth, shot->red_mask,
+                   shot->green_mask, shot->blue_mask,   {}};
   read.values.reserve(static_cast<std::size_t>(read.width) * static_cast<std::size_t>(read.height));
   for (int py = 0; py < read.height; ++py)
-    for (int px = 0; px < read.width; ++px) read.values.push_back(static_cast<std::uint32_t>(XGetPixel(shot.get(), px, py)));
+    for (int px = 0; px < read.width; ++px)
+      read.values.push_back(static_cast<std::uint32_t>(XGetPixel(shot.get(), px, py)));
   return read;
 }
 
@@ -726,8 +727,7 @@ void write_png(const Image& image, const std::filesystem::path& path) {
       row[3 * px + 2] = c.b;
     }
   }
-  if (IMG_SavePNG(surface.get(), path.c_str()) != 0)
-    fail("cannot write " + path.string() + ": " + IMG_GetError());
+  if (IMG_SavePNG(surface.get(), path.c_str()) != 0) fail("cannot write " + path.string() + ": " + IMG_GetError());
 }
 
 }  // namespace korvale::e2e

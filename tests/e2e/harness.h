@@ -312,8 +312,7 @@ enum class OutputMonitor { Replaced, Kept };
 // is kept, the first takes the screen's output (which then has no monitor
 // of its own); the others take none. The server keeps them only when it
 // does not reset (Xvfb runs with -noreset).
-void set_monitors(const Xvfb& x, const std::vector<Geometry>& monitors,
-                  OutputMonitor output = OutputMonitor::Replaced);
+void set_monitors(const Xvfb& x, const std::vector<Geometry>& monitors, OutputMonitor output = OutputMonitor::Replaced);
 // Adds monitor-`index` (or moves it) alone, and removes it again.
 void set_monitor(const Xvfb& x, std::size_t index, const Geometry& monitor,
                  OutputMonitor output = OutputMonitor::Replaced);

@@ -28,8 +28,8 @@ class OtherClientWindow::Client {
 OtherClientWindow::OtherClientWindow(const Xvfb& x, int width, int height, unsigned long background)
     : client_(std::make_unique<Client>(x.display_name())) {
   Display* d = client_->get();
-  id_ = XCreateSimpleWindow(d, XDefaultRootWindow(d), 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), 0, 0, background);
+  id_ = XCreateSimpleWindow(d, XDefaultRootWindow(d), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            0, 0, background);
   XMapWindow(d, id_);
   XSync(d, False);
 }

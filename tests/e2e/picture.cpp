@@ -57,16 +57,15 @@ Image expected_picture(int w, int h) {
                       static_cast<std::ptrdiff_t>(y + korvale::RidePlate::MARGIN) * (canvas->pitch / 4);
     for (int x = 0; x < w; ++x) {
       const Uint32 p = row[x + korvale::RidePlate::MARGIN];
-      image.pixels.push_back({static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                              static_cast<std::uint8_t>(p)});
+      image.pixels.push_back(
+          {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)});
     }
   }
   return image;
 }
 
 double picture_difference(const Image& shown, const Image& expected) {
-  if (shown.width != expected.width || shown.height != expected.height)
-    return std::numeric_limits<double>::infinity();
+  if (shown.width != expected.width || shown.height != expected.height) return std::numeric_limits<double>::infinity();
   const auto a = block_means(shown);
   const auto b = block_means(expected);
   double total = 0;

@@ -66,11 +66,21 @@ Bytes zlib_stored(const Bytes& raw) {
 Bytes pixel_bytes(const FlatPng& p) {
   std::vector<std::uint8_t> samples;
   switch (p.type) {
-    case GREY: samples = {p.colour.r}; break;
-    case RGB: samples = {p.colour.r, p.colour.g, p.colour.b}; break;
-    case PALETTE: samples = {1}; break;
-    case GREY_ALPHA: samples = {p.colour.r, p.alpha}; break;
-    case RGBA: samples = {p.colour.r, p.colour.g, p.colour.b, p.alpha}; break;
+    case GREY:
+      samples = {p.colour.r};
+      break;
+    case RGB:
+      samples = {p.colour.r, p.colour.g, p.colour.b};
+      break;
+    case PALETTE:
+      samples = {1};
+      break;
+    case GREY_ALPHA:
+      samples = {p.colour.r, p.alpha};
+      break;
+    case RGBA:
+      samples = {p.colour.r, p.colour.g, p.colour.b, p.alpha};
+      break;
   }
   Bytes out;
   for (const std::uint8_t s : samples) out.append(p.depth == 16 ? 2 : 1, static_cast<char>(s));
@@ -121,8 +131,9 @@ Bytes encode(const FlatPng& p) {
   put_chunk(png, "IHDR", ihdr(p.width, p.height, p.depth, p.type, p.interlaced));
   if (p.type == PALETTE) {
     // Entry 0 is unused, entry 1 is the colour.
-    put_chunk(png, "PLTE", Bytes{'\xFF', '\0', '\xFF', static_cast<char>(p.colour.r),
-                                 static_cast<char>(p.colour.g), static_cast<char>(p.colour.b)});
+    put_chunk(png, "PLTE",
+              Bytes{'\xFF', '\0', '\xFF', static_cast<char>(p.colour.r), static_cast<char>(p.colour.g),
+                    static_cast<char>(p.colour.b)});
   }
   if (p.key) {
     Bytes trns;

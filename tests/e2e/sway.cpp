@@ -139,8 +139,8 @@ Sway::Sway() {
   if (!ready || !server_->running())
     throw std::runtime_error("sway did not come up (" + text_of(server_->wait_exit(Duration(0))) + ", showing " +
                              std::to_string(count_colour(shown, NOT_PAINTED)) + " of " +
-                             std::to_string(shown.pixels.size()) + " pixels in its background colour); its standard error: " +
-                             server_->err());
+                             std::to_string(shown.pixels.size()) +
+                             " pixels in its background colour); its standard error: " + server_->err());
 }
 
 Sway::~Sway() {
@@ -155,8 +155,12 @@ Command Sway::as_user(Command command) const {
   command.env.push_back({"HOME", runtime_.path().string()});
   const std::optional<Ids> user = user_ids();
   if (geteuid() != 0 || !user) return command;
-  std::vector<std::string> args = {"--reuid=" + std::to_string(user->uid), "--regid=" + std::to_string(user->gid),
-                                   "--clear-groups", "--pdeathsig=KILL", "--", command.program.string()};
+  std::vector<std::string> args = {"--reuid=" + std::to_string(user->uid),
+                                   "--regid=" + std::to_string(user->gid),
+                                   "--clear-groups",
+                                   "--pdeathsig=KILL",
+                                   "--",
+                                   command.program.string()};
   args.insert(args.end(), command.args.begin(), command.args.end());
   command.program = "setpriv";
   command.args = std::move(args);
@@ -164,8 +168,8 @@ Command Sway::as_user(Command command) const {
 }
 
 void Sway::message(const std::vector<std::string>& words) const {
-  const RunResult result = run(as_user(Command{
-      .program = "swaymsg", .args = words, .env = {{"SWAYSOCK", (runtime_ / ipc_).string()}}, .cwd = {}}));
+  const RunResult result = run(as_user(
+      Command{.program = "swaymsg", .args = words, .env = {{"SWAYSOCK", (runtime_ / ipc_).string()}}, .cwd = {}}));
   if (result.status != ExitStatus::exited(0))
     throw std::runtime_error("swaymsg failed (" + text_of(result.status) + "): " + result.out + result.err);
 }
@@ -189,8 +193,8 @@ Command Sway::client(Command command) const {
 }
 
 Image Sway::screenshot() const {
-  const RunResult result = run(as_user(Command{
-      .program = "grim", .args = {"-t", "ppm", "-"}, .env = {{"WAYLAND_DISPLAY", socket_}}, .cwd = {}}));
+  const RunResult result = run(as_user(
+      Command{.program = "grim", .args = {"-t", "ppm", "-"}, .env = {{"WAYLAND_DISPLAY", socket_}}, .cwd = {}}));
   return result.status == ExitStatus::exited(0) ? from_ppm(result.out) : Image{};
 }
 

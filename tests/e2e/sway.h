@@ -46,7 +46,7 @@ class Sway {
   // swaymsg `words`; throws with its output where it fails.
   void message(const std::vector<std::string>& words) const;
 
-  TempDir runtime_;  // XDG_RUNTIME_DIR, owned by sway's user
+  TempDir runtime_;     // XDG_RUNTIME_DIR, owned by sway's user
   std::string socket_;  // the Wayland display's name in it
   std::string ipc_;     // sway's IPC socket
   std::unique_ptr<Child> server_;

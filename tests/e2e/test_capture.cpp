@@ -110,18 +110,17 @@ TEST_P(CaptureLength, SavesTheFramesItReaches) {
   EXPECT_EQ(names_in(work / "capture"), Names(length.files.begin(), length.files.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seconds, CaptureLength,
-    ::testing::Values(Length{"1", {}}, Length{"3", FIRST_THREE}, Length{"3.04", ALL_FRAMES},
-                      Length{"2.99", FIRST_THREE}, Length{"0", {}}, Length{"-5", {}}, Length{"inf", ALL_FRAMES},
-                      Length{"-inf", {}}),
-    [](const auto& instance) {
-      // Test names take letters, digits and "_" only: "-2.5" becomes "Sminus2_5".
-      std::string name = "S";
-      for (const char c : std::string(instance.param.seconds))
-        name += c == '.' ? std::string("_") : c == '-' ? std::string("minus") : std::string(1, c);
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Seconds, CaptureLength,
+                         ::testing::Values(Length{"1", {}}, Length{"3", FIRST_THREE}, Length{"3.04", ALL_FRAMES},
+                                           Length{"2.99", FIRST_THREE}, Length{"0", {}}, Length{"-5", {}},
+                                           Length{"inf", ALL_FRAMES}, Length{"-inf", {}}),
+                         [](const auto& instance) {
+                           // Test names take letters, digits and "_" only: "-2.5" becomes "Sminus2_5".
+                           std::string name = "S";
+                           for (const char c : std::string(instance.param.seconds))
+                             name += c == '.' ? std::string("_") : c == '-' ? std::string("minus") : std::string(1, c);
+                           return name;
+                         });
 
 // ---------------------------------------------------------------- refusals
 
@@ -193,10 +192,9 @@ TEST_P(UnwritableDirectory, FailsNamingThePath) {
 
 // A directory under a file cannot be made; /proc takes no new files, even
 // from root, whom permission bits would not stop.
-INSTANTIATE_TEST_SUITE_P(Paths, UnwritableDirectory, ::testing::Values("afile/sub", "/proc"),
-                         [](const auto& instance) {
-                           return std::string(instance.param) == "/proc" ? "ReadOnlyDirectory" : "FileInTheWay";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, UnwritableDirectory, ::testing::Values("afile/sub", "/proc"), [](const auto& instance) {
+  return std::string(instance.param) == "/proc" ? "ReadOnlyDirectory" : "FileInTheWay";
+});
 
 // ---------------------------------------------------------------- environment
 

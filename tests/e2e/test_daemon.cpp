@@ -49,10 +49,9 @@ void expect_shows_painting(const Xvfb& x, WindowId window, const Image& expected
   if (!shown) {
     const std::string png = ::testing::TempDir() + "korvale-daemon-" + when + ".png";
     write_png(last, png);
-    ADD_FAILURE() << when << ": the window (" << last.width << "x" << last.height
-                  << ") does not show the painting at " << expected.width << "x" << expected.height
-                  << ": block difference " << difference << ", " << background
-                  << " pixels of its background; saved as " << png;
+    ADD_FAILURE() << when << ": the window (" << last.width << "x" << last.height << ") does not show the painting at "
+                  << expected.width << "x" << expected.height << ": block difference " << difference << ", "
+                  << background << " pixels of its background; saved as " << png;
   }
 }
 
@@ -71,8 +70,8 @@ TEST(GivenWindow, ShowsThePaintingFollowsTheSizeIgnoresInputAndStopsOnSigterm) {
   const std::string properties_before = x.tool("xprop", {"-id", hex_id(window.id())});
   const Geometry geometry_before = window_geometry(x, window.id());
 
-  Child saver(Command{.program = program_path(), .args = {"--root"}, .env = given_window_env(x, hex_id(window.id())),
-                      .cwd = {}});
+  Child saver(Command{
+      .program = program_path(), .args = {"--root"}, .env = given_window_env(x, hex_id(window.id())), .cwd = {}});
   expect_shows_painting(x, window.id(), expected_picture(FIRST_W, FIRST_H), "first");
   ASSERT_TRUE(saver.running()) << saver.wait_exit(0ms) << ": " << saver.err();
 
@@ -98,8 +97,8 @@ TEST(GivenWindow, ShowsThePaintingFollowsTheSizeIgnoresInputAndStopsOnSigterm) {
 TEST(GivenWindow, AWindowThatGoesAwayEndsTheRunWithOneLine) {
   Xvfb x(SCREEN_W, SCREEN_H);
   OtherClientWindow window(x, FIRST_W, FIRST_H, NOT_PAINTED_PIXEL);
-  Child saver(Command{.program = program_path(), .args = {}, .env = given_window_env(x, hex_id(window.id())),
-                      .cwd = {}});
+  Child saver(
+      Command{.program = program_path(), .args = {}, .env = given_window_env(x, hex_id(window.id())), .cwd = {}});
   expect_shows_painting(x, window.id(), expected_picture(FIRST_W, FIRST_H), "before-destroy");
 
   window.destroy();

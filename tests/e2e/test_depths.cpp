@@ -67,9 +67,9 @@ bool is_daemons(Window w) { return w != Window::OwnFullScreen && w != Window::Ow
 std::string differences(const PixelValues& shown, SDL_Surface* frame) {
   if (shown.width != frame->w || shown.height != frame->h)
     return "the window is " + std::to_string(shown.width) + "x" + std::to_string(shown.height);
-  const korvale::ChannelMasks masks =
-      korvale::visual_masks(shown.depth, static_cast<std::uint32_t>(shown.red_mask),
-                            static_cast<std::uint32_t>(shown.green_mask), static_cast<std::uint32_t>(shown.blue_mask));
+  const korvale::ChannelMasks masks = korvale::visual_masks(shown.depth, static_cast<std::uint32_t>(shown.red_mask),
+                                                            static_cast<std::uint32_t>(shown.green_mask),
+                                                            static_cast<std::uint32_t>(shown.blue_mask));
   if (!korvale::convertible(masks)) return "the window's visual has no channel masks";
   const korvale::PixelConversion conversion(masks, 4);
   std::size_t count = 0;
@@ -147,14 +147,15 @@ TEST_P(Depth, EveryWindowShowsTheFrameInItsVisualOrTheRunSaysWhyNot) {
       open_daemons_window(daemons, x, c.window, depth);
       env.push_back({WINDOW_VARIABLE, hex_id(daemons->id())});
     }
-    const std::vector<std::string> args =
-        c.window == Window::OwnWindowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{};
+    const std::vector<std::string> args = c.window == Window::OwnWindowed ? std::vector<std::string>{"--windowed"}
+                                                                          : std::vector<std::string>{};
     const Command command{.program = program_path(), .args = args, .env = env, .cwd = {}};
     if (depth == 8 && c.window == Window::Daemons) {  // PseudoColor
       const RunResult r = run(command);
       EXPECT_EQ(r.status, ExitStatus::exited(2)) << r.err;
-      EXPECT_EQ(r.err, "korvale: cannot show the saver in a window of depth 8 with a PseudoColor visual: "
-                       "it needs TrueColor or DirectColor\n");
+      EXPECT_EQ(r.err,
+                "korvale: cannot show the saver in a window of depth 8 with a PseudoColor visual: "
+                "it needs TrueColor or DirectColor\n");
       continue;
     }
     Child saver(command);
@@ -165,7 +166,9 @@ TEST_P(Depth, EveryWindowShowsTheFrameInItsVisualOrTheRunSaysWhyNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, Depth, testing::Values(30, 24, 16, 15, 8),
-                         [](const testing::TestParamInfo<int>& depth) { return "depth" + std::to_string(depth.param); });
+                         [](const testing::TestParamInfo<int>& depth) {
+                           return "depth" + std::to_string(depth.param);
+                         });
 
 // A window whose pixels are converted takes every path the server allows:
 // shared pixmap (above), the pixmap the boxes are uploaded into, through

@@ -185,8 +185,8 @@ TEST_P(NothingLeft, NoProcessOrSegmentOfItsMakingOutlivesIt) {
   const TempDir runtime;  // holds no session bus
   auto x = std::make_unique<Xvfb>(SCREEN_W, SCREEN_H);
   const std::vector<pid_t> before = children_of_this_test();
-  Child saver(saver_on(*x, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                               {"XDG_RUNTIME_DIR", runtime.path().string()}}));
+  Child saver(
+      saver_on(*x, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", runtime.path().string()}}));
   wait_until_drawn(*x, wait_for_window(*x, saver).id);
 
   switch (GetParam().ending) {
@@ -229,8 +229,7 @@ TEST_P(NothingLeft, NoProcessOrSegmentOfItsMakingOutlivesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, NothingLeft,
                          ::testing::Values(EndingCase{"Key", Ending::Key}, EndingCase{"Sigterm", Ending::Sigterm},
-                                           EndingCase{"Sigint", Ending::Sigint},
-                                           EndingCase{"Sighup", Ending::Sighup},
+                                           EndingCase{"Sigint", Ending::Sigint}, EndingCase{"Sighup", Ending::Sighup},
                                            EndingCase{"Sigkill", Ending::Sigkill},
                                            EndingCase{"LostDisplay", Ending::LostDisplay}),
                          [](const auto& instance) { return std::string(instance.param.name); });
@@ -312,9 +311,10 @@ TEST(FocusReturnsTo, TheWindowAWindowManagerGaveIt) {
   Child manager(Command{.program = "openbox", .args = {"--sm-disable"}, .env = x.env(), .cwd = {}});
   DesktopState desktop(x.display_name());
   // The manager is up once it has taken the root's substructure.
-  ASSERT_TRUE(wait_until([&] { return x.tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                                      std::string::npos; }))
-      << manager.wait_exit(Duration(0)) << ": " << manager.err();
+  ASSERT_TRUE(wait_until([&] {
+    return x.tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  })) << manager.wait_exit(Duration(0))
+      << ": " << manager.err();
   OtherClientWindow before(x, 300, 200, 0x336699);
   // Managed once the manager has set its state. A window mapped while the
   // manager was still starting may have escaped it: mapped anew, it asks.
@@ -371,7 +371,8 @@ TEST_P(LaterScreen, GetsTheWindowsDisplayNames) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, LaterScreen,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--windowed"}),
-                         [](const auto& instance) { return instance.param.empty() ? std::string("FullScreen")
-                                                                          : std::string("Windowed"); });
+                         [](const auto& instance) {
+                           return instance.param.empty() ? std::string("FullScreen") : std::string("Windowed");
+                         });
 
 }  // namespace

@@ -101,8 +101,8 @@ constexpr bool SANITIZED = false;
 Command with_memory_limit(Command c) {
   if (SANITIZED) {
     const char* options = std::getenv("ASAN_OPTIONS");
-    c.env.push_back({"ASAN_OPTIONS", std::string(options ? options : "") + ":max_allocation_size_mb=" +
-                                         std::to_string(ADDRESS_SPACE_LIMIT >> 20)});
+    c.env.push_back({"ASAN_OPTIONS", std::string(options ? options : "") +
+                                         ":max_allocation_size_mb=" + std::to_string(ADDRESS_SPACE_LIMIT >> 20)});
     return c;
   }
   c.args.insert(c.args.begin(), {"--as=" + std::to_string(ADDRESS_SPACE_LIMIT), "--", c.program.string()});
@@ -119,7 +119,8 @@ Command with_file_size_limit(Command c, std::uintmax_t bytes) {
 
 Command capture_command(const fs::path& program, const fs::path& shots, const std::string& size,
                         const std::string& seconds) {
-  return Command{.program = program, .args = {"--capture", shots.string(), size, seconds}, .env = no_display_env(), .cwd = {}};
+  return Command{
+      .program = program, .args = {"--capture", shots.string(), size, seconds}, .env = no_display_env(), .cwd = {}};
 }
 
 // ---------------------------------------------------------------- frames
@@ -319,7 +320,8 @@ TEST(FullDisk, AFailedFirstShotLeavesTheOldFileAsItWas) {
   const Bytes old_shot = "an older frame, to be kept\n";
   write_file(lonely.shots() / ALL_FRAMES[0], old_shot);
 
-  const RunResult r = run(with_file_size_limit(capture_command(lonely.program(), lonely.shots(), "640x360", "4"), 1000));
+  const RunResult r =
+      run(with_file_size_limit(capture_command(lonely.program(), lonely.shots(), "640x360", "4"), 1000));
   expect_write_failure(r, lonely.shots() / ALL_FRAMES[0]);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(names_in(lonely.shots()), std::set<std::string>{ALL_FRAMES[0]});
@@ -560,8 +562,8 @@ TEST(StandardOutput, ALineThatCannotBeWrittenFailsTheCaptureAfterAWholeShot) {
 }
 
 TEST(StandardOutput, AVersionLineThatCannotBeWrittenFailsWithADiagnostic) {
-  for (const auto& [script, error] : {std::pair{"exec \"$0\" \"$@\" > /dev/full", ENOSPC},
-                                      std::pair{"exec \"$0\" \"$@\" >&-", EBADF}}) {
+  for (const auto& [script, error] :
+       {std::pair{"exec \"$0\" \"$@\" > /dev/full", ENOSPC}, std::pair{"exec \"$0\" \"$@\" >&-", EBADF}}) {
     SCOPED_TRACE(script);
     const RunResult r = run(Command{.program = "sh",
                                     .args = {"-c", script, program_path().string(), "--version"},
@@ -585,10 +587,7 @@ enum class Resets { WHEN_IDLE, NEVER };
 // It picks a free display and writes its number on its standard output.
 struct BareXvfb {
   explicit BareXvfb(Resets resets)
-      : server(Command{.program = "Xvfb",
-                       .args = server_args(resets),
-                       .env = {},
-                       .cwd = {}}) {
+      : server(Command{.program = "Xvfb", .args = server_args(resets), .env = {}, .cwd = {}}) {
     if (!wait_until([&] { return server.out().find('\n') != std::string::npos; }))
       throw std::runtime_error("Xvfb did not start: " + server.err());
     const std::string number = server.out().substr(0, server.out().find('\n'));
@@ -691,9 +690,12 @@ TEST_P(StopSignal, EndsACaptureByThatSignalLeavingOnlyWholeShots) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& instance) {
   switch (instance.param) {
-    case SIGTERM: return std::string("Term");
-    case SIGINT: return std::string("Int");
-    default: return std::string("Hup");
+    case SIGTERM:
+      return std::string("Term");
+    case SIGINT:
+      return std::string("Int");
+    default:
+      return std::string("Hup");
   }
 });
 
@@ -737,8 +739,8 @@ TEST(CarryOnSignal, LeavesTheSaverRunningAndDrawing) {
   wait_until_drawn(x, window.id);
 
   saver.send_signal(SIGUSR1);
-  EXPECT_TRUE(saver.stays_running(std::chrono::milliseconds(1500))) << saver.wait_exit(Duration(0)) << ": "
-                                                                     << saver.err();
+  EXPECT_TRUE(saver.stays_running(std::chrono::milliseconds(1500)))
+      << saver.wait_exit(Duration(0)) << ": " << saver.err();
   EXPECT_TRUE(visible_window(x, saver.pid()));
   saver.send_signal(SIGTERM);
   EXPECT_EQ(saver.wait_exit(), ExitStatus::signalled(SIGTERM)) << saver.err();

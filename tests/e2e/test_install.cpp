@@ -133,8 +133,10 @@ TEST(Install, InstallsWhatTheHostsManAndDebianLookFor) {
   EXPECT_FALSE(fs::exists(root / "share/man/man6/korvale.6"));
 
   // man finds the compressed page by its name in the installed tree.
-  const RunResult man = run(Command{
-      .program = "man", .args = {"-w", "6", "korvale"}, .env = {{"MANPATH", (root / "share/man").string()}}, .cwd = {}});
+  const RunResult man = run(Command{.program = "man",
+                                    .args = {"-w", "6", "korvale"},
+                                    .env = {{"MANPATH", (root / "share/man").string()}},
+                                    .cwd = {}});
   EXPECT_EQ(man.status, ExitStatus::exited(0)) << man.err;
   EXPECT_EQ(man.out, (root / "share/man/man6/korvale.6.gz").string() + "\n");
 }
@@ -144,8 +146,7 @@ TEST(Install, InstallsWhatTheHostsManAndDebianLookFor) {
 // the format (a hint that a screensaver has no main menu category is fine).
 TEST(Install, TheScreensaverThemeEntryIsValid) {
   const fs::path entry = SOURCE_DIR / "data/korvale.desktop";
-  const RunResult r =
-      run(Command{.program = "desktop-file-validate", .args = {entry.string()}, .env = {}, .cwd = {}});
+  const RunResult r = run(Command{.program = "desktop-file-validate", .args = {entry.string()}, .env = {}, .cwd = {}});
   EXPECT_EQ(r.status, ExitStatus::exited(0)) << r.out << r.err;
   std::istringstream report(r.out + r.err);
   for (std::string line; std::getline(report, line);) {

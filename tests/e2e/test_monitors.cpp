@@ -177,8 +177,10 @@ TEST_P(MonitorsEnding, EndsTheRunWithStatusZero) {
   MonitorRun run(TWO_MONITORS, 2, centre_of(TWO_MONITORS[c.monitor]));
   ASSERT_TRUE(run.saver.stays_running(STILL_ALIVE)) << run.saver.err();
   EXPECT_FALSE(cursor_visible(run.x)) << "the cursor shows over the window";
-  if (c.ending == Ending::Key) press_key(run.x, "a");
-  else click(run.x, 1);
+  if (c.ending == Ending::Key)
+    press_key(run.x, "a");
+  else
+    click(run.x, 1);
   EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
   EXPECT_EQ(run.saver.err(), "");
 }
@@ -219,8 +221,7 @@ TEST_P(MonitorsCrossing, IsNoJump) {
   EXPECT_EQ(run.saver.wait_exit(), ExitStatus::exited(0)) << run.saver.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seam, MonitorsCrossing,
-                         ::testing::Values(Crossing{1915, 1921}, Crossing{1924, 1918}),
+INSTANTIATE_TEST_SUITE_P(Seam, MonitorsCrossing, ::testing::Values(Crossing{1915, 1921}, Crossing{1924, 1918}),
                          [](const auto& instance) {
                            return instance.param.from_x < instance.param.to_x ? "Rightward" : "Leftward";
                          });
@@ -263,9 +264,15 @@ TEST_P(PaintingFile, IsNotReadAgainWhenTheMonitorsChange) {
 
   const fs::path plate = beside / "plate.png";
   switch (GetParam()) {
-    case PaintingFate::Removed: fs::remove(plate); break;
-    case PaintingFate::Truncated: fs::resize_file(plate, fs::file_size(plate) / 2); break;
-    case PaintingFate::Replaced: write_file(plate, encode({64, 64, RGB, 8, false, {200, 30, 30}})); break;
+    case PaintingFate::Removed:
+      fs::remove(plate);
+      break;
+    case PaintingFate::Truncated:
+      fs::resize_file(plate, fs::file_size(plate) / 2);
+      break;
+    case PaintingFate::Replaced:
+      write_file(plate, encode({64, 64, RGB, 8, false, {200, 30, 30}}));
+      break;
   }
   remove_monitor(run.x, 1);
   ASSERT_TRUE(windows_lie_on(run, {TWO_MONITORS[0]})) << run.saver.err();
@@ -284,9 +291,12 @@ INSTANTIATE_TEST_SUITE_P(Fates, PaintingFile,
                          ::testing::Values(PaintingFate::Removed, PaintingFate::Truncated, PaintingFate::Replaced),
                          [](const auto& instance) {
                            switch (instance.param) {
-                             case PaintingFate::Removed: return std::string("Removed");
-                             case PaintingFate::Truncated: return std::string("Truncated");
-                             default: return std::string("Replaced");
+                             case PaintingFate::Removed:
+                               return std::string("Removed");
+                             case PaintingFate::Truncated:
+                               return std::string("Truncated");
+                             default:
+                               return std::string("Replaced");
                            }
                          });
 

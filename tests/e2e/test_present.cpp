@@ -50,13 +50,13 @@ std::string frame_list() {
 
 struct IdentityCase {
   const char* name;
-  bool given;                 // a window of another client, or the saver's own
+  bool given;  // a window of another client, or the saver's own
   std::vector<std::string> args;
-  int screen_w, screen_h;     // the Xvfb's screen
-  int w, h;                   // the window's size
+  int screen_w, screen_h;  // the Xvfb's screen
+  int w, h;                // the window's size
   bool shared_memory_offered;
-  const char* switched_on;    // a test switch set to "1", or none
-  const char* path;           // the present path the run reports
+  const char* switched_on;  // a test switch set to "1", or none
+  const char* path;         // the present path the run reports
 };
 
 }  // namespace
@@ -69,14 +69,46 @@ TEST(Present, TheWindowHoldsExactlyTheFrameTheSceneDraws) {
       {"own window", false, {"--windowed"}, 1600, 1000, 1100, 640, true, nullptr, "retained, shared pixmap"},
       {"own full screen", false, {}, 800, 600, 800, 600, true, nullptr, "retained, shared pixmap"},
       {"given window", true, {}, 1024, 768, 640, 400, true, nullptr, "retained, shared pixmap"},
-      {"own window, no shared pixmap", false, {"--windowed"}, 1600, 1000, 1100, 640, true, NO_SHARED_PIXMAP_VARIABLE,
+      {"own window, no shared pixmap",
+       false,
+       {"--windowed"},
+       1600,
+       1000,
+       1100,
+       640,
+       true,
+       NO_SHARED_PIXMAP_VARIABLE,
        "retained, shared memory"},
-      {"given window, no shared pixmap", true, {}, 1024, 768, 640, 400, true, NO_SHARED_PIXMAP_VARIABLE,
+      {"given window, no shared pixmap",
+       true,
+       {},
+       1024,
+       768,
+       640,
+       400,
+       true,
+       NO_SHARED_PIXMAP_VARIABLE,
        "retained, shared memory"},
-      {"own window, no MIT-SHM", false, {"--windowed"}, 1600, 1000, 1100, 640, false, nullptr,
+      {"own window, no MIT-SHM",
+       false,
+       {"--windowed"},
+       1600,
+       1000,
+       1100,
+       640,
+       false,
+       nullptr,
        "retained, plain requests"},
       {"given window, no MIT-SHM", true, {}, 1024, 768, 640, 400, false, nullptr, "retained, plain requests"},
-      {"own window, pixmap refused", false, {"--windowed"}, 1600, 1000, 1100, 640, true, REFUSE_VARIABLE,
+      {"own window, pixmap refused",
+       false,
+       {"--windowed"},
+       1600,
+       1000,
+       1100,
+       640,
+       true,
+       REFUSE_VARIABLE,
        "window image"},
       {"given window, pixmap refused", true, {}, 1024, 768, 640, 400, true, REFUSE_VARIABLE, "window image"},
   };

@@ -132,8 +132,9 @@ TEST(SaverWithoutADisplay, FailsAtOnceNamingTheDisplaysTried) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--windowed"}}) {
       // Nothing of the test's own environment leads to a display.
       EnvEdits env = no_display_env() + EnvEdits{{"XDG_RUNTIME_DIR", std::nullopt}} + c.env;
-      runs.push_back({c.name + (args.empty() ? ", full screen" : ", windowed"), c.named,
-                      std::make_unique<Child>(Command{.program = program_path(), .args = args, .env = env, .cwd = {}})});
+      runs.push_back(
+          {c.name + (args.empty() ? ", full screen" : ", windowed"), c.named,
+           std::make_unique<Child>(Command{.program = program_path(), .args = args, .env = env, .cwd = {}})});
     }
   const Clock::time_point deadline = Clock::now() + LONG_WAIT;  // one limit for all of them
   for (Run& r : runs) {
@@ -341,8 +342,8 @@ TEST_P(SaverMotionFromAnchor, EndsTheRunOnlyBeyondSixPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Distances, SaverMotionFromAnchor,
-                         ::testing::Values(Move{7, 0, true}, Move{0, -7, true}, Move{-7, 7, true},
-                                           Move{6, 6, false}, Move{-6, -6, false}),
+                         ::testing::Values(Move{7, 0, true}, Move{0, -7, true}, Move{-7, 7, true}, Move{6, 6, false},
+                                           Move{-6, -6, false}),
                          [](const auto& instance) {
                            auto name = [](int d) { return (d < 0 ? "Minus" : "") + std::to_string(std::abs(d)); };
                            return "By" + name(instance.param.dx) + "And" + name(instance.param.dy);

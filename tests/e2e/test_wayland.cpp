@@ -34,8 +34,8 @@ constexpr int SCREEN_W = 1600, SCREEN_H = 1000;
 constexpr int OUTPUT_W = 1400, OUTPUT_H = 900;
 constexpr int WINDOW_W = 1100, WINDOW_H = 640;
 static_assert(SCREEN_W / 2 < OUTPUT_W && SCREEN_H / 2 < OUTPUT_H);
-static_assert(OUTPUT_W - WINDOW_W <= SCREEN_W / 2 && OUTPUT_H - WINDOW_H <= SCREEN_H / 2 &&
-              WINDOW_W > SCREEN_W / 2 && WINDOW_H > SCREEN_H / 2);
+static_assert(OUTPUT_W - WINDOW_W <= SCREEN_W / 2 && OUTPUT_H - WINDOW_H <= SCREEN_H / 2 && WINDOW_W > SCREEN_W / 2 &&
+              WINDOW_H > SCREEN_H / 2);
 // SIGTERM ends the run between two frames.
 constexpr Duration STOP_WAIT = 10s;
 
@@ -80,8 +80,8 @@ void expect_shows_ride(WaylandRun& run, const Geometry& size, const std::string&
   if (shown && run.saver.running()) return;
   const std::string png = ::testing::TempDir() + "korvale-wayland-" + name + ".png";
   write_png(last, png);
-  ADD_FAILURE() << "Weston's output does not show the painting at " << size.width << "x" << size.height
-                << " (" << run.saver.wait_exit(0ms) << "): drawn area "
+  ADD_FAILURE() << "Weston's output does not show the painting at " << size.width << "x" << size.height << " ("
+                << run.saver.wait_exit(0ms) << "): drawn area "
                 << (area ? std::to_string(area->width) + "x" + std::to_string(area->height) : "none")
                 << ", block difference " << difference << "; saved as " << png
                 << "; the program's standard error: " << run.saver.err();
@@ -183,8 +183,7 @@ void expect_held_frames(Child& saver, const std::vector<std::function<Image()>>&
     SCOPED_TRACE("frame " + std::to_string(held));
     for (; drawn <= held; ++drawn) scene.step(screen.get(), drawn * DT, DT);
     await_output(saver, "frame " + std::to_string(held) + ": ");
-    EXPECT_NE(saver.out().find("frame " + std::to_string(held) + ": " + path + "\n"), std::string::npos)
-        << saver.out();
+    EXPECT_NE(saver.out().find("frame " + std::to_string(held) + ": " + path + "\n"), std::string::npos) << saver.out();
     // The compositor has called back for the frame; its output may take a
     // moment more.
     std::string wrong;
@@ -251,7 +250,8 @@ TEST_P(WaylandIdentity, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
     SCOPED_TRACE(c.name);
     EnvEdits env = path_switches(c.switched_on);
     env.push_back({FRAMES_VARIABLE, HELD_LIST});
-    const std::vector<std::string> args = c.windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{};
+    const std::vector<std::string> args = c.windowed ? std::vector<std::string>{"--windowed"}
+                                                     : std::vector<std::string>{};
     const int frame_w = c.windowed ? WINDOW_W : c.w, frame_h = c.windowed ? WINDOW_H : c.h;
     if (sway) {
       sway->set_output_size(c.w, c.h);

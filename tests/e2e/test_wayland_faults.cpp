@@ -30,8 +30,8 @@ constexpr const char* NO_WAYLAND_BUFFERS_VARIABLE = "KORVALE_TEST_NO_WAYLAND_BUF
 
 // SDL 2 makes its Wayland windows through EGL, which `make sanitize` keeps
 // SDL from (see test_wayland.cpp).
-#define SKIP_WITHOUT_EGL()                                                                                    \
-  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))                                                  \
+#define SKIP_WITHOUT_EGL()                                   \
+  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER")) \
   GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL"
 
 // The command with each file it writes limited to `bytes`.
@@ -137,8 +137,9 @@ TEST(WaylandFaults, ACompositorWithoutASeatEndsTheRunWithOneLine) {
     env.push_back({"SDL_VIDEODRIVER", c.driver});
     const RunResult r = run(Command{.program = program_path(), .args = c.args, .env = env, .cwd = {}});
     EXPECT_EQ(r.status, ExitStatus::exited(2)) << r.err;
-    EXPECT_EQ(r.err, "korvale: cannot show the saver on the Wayland display 'korvale-test-wayland': its compositor "
-                     "offers no wl_seat, which SDL's Wayland driver needs\n");
+    EXPECT_EQ(r.err,
+              "korvale: cannot show the saver on the Wayland display 'korvale-test-wayland': its compositor "
+              "offers no wl_seat, which SDL's Wayland driver needs\n");
   }
 }
 

@@ -69,7 +69,8 @@ struct OutputsHeard {
     if (std::string_view(interface) != wl_output_interface.name) return;
     auto& heard = *static_cast<OutputsHeard*>(data);
     // Version 2 has the done event.
-    auto* output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
+    auto* output =
+        static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
     static constexpr wl_output_listener LISTENER{
         [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*,
            const char*, std::int32_t) {},
@@ -90,7 +91,8 @@ std::optional<int> outputs_described(const std::filesystem::path& socket_path) {
   address.sun_family = AF_UNIX;
   const std::string path = socket_path.string();
   if (path.size() >= sizeof address.sun_path ||
-      (path.copy(address.sun_path, path.size()), connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)) {
+      (path.copy(address.sun_path, path.size()),
+       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)) {
     close(fd);
     return std::nullopt;
   }
@@ -159,17 +161,17 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
   // minutes.
   // The pixman renderer: Weston's GL one would go through Mesa's software
   // OpenGL on a machine without a GPU, for nothing.
-  server_ = std::make_unique<Child>(Command{
-      .program = "weston",
-      .args = {"--backend=x11-backend.so", "--use-pixman", "--width=" + std::to_string(width),
-               "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
-               "--config=" + config.string(), "--idle-time=" + std::to_string(options.idle_seconds),
-               "--output-count=" + std::to_string(options.outputs)},
-      .env = {{"DISPLAY", x.display_name()},
-              {"XDG_RUNTIME_DIR", runtime_.path().string()},
-              {"WAYLAND_DISPLAY", std::nullopt},
-              {"WAYLAND_SOCKET", std::nullopt}},
-      .cwd = {}});
+  server_ = std::make_unique<Child>(
+      Command{.program = "weston",
+              .args = {"--backend=x11-backend.so", "--use-pixman", "--width=" + std::to_string(width),
+                       "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
+                       "--config=" + config.string(), "--idle-time=" + std::to_string(options.idle_seconds),
+                       "--output-count=" + std::to_string(options.outputs)},
+              .env = {{"DISPLAY", x.display_name()},
+                      {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                      {"WAYLAND_DISPLAY", std::nullopt},
+                      {"WAYLAND_SOCKET", std::nullopt}},
+              .cwd = {}});
 
   // Ready when a client on its socket hears of every output, described in
   // full, and the desktop shell has drawn the background into every output
@@ -243,16 +245,16 @@ EnvEdits Weston::client_env() const {
 
 HeadlessWeston::HeadlessWeston(int width, int height) {
   const std::filesystem::path config = write_config(runtime_);
-  server_ = std::make_unique<Child>(Command{
-      .program = "weston",
-      .args = {"--backend=headless-backend.so", "--use-pixman", "--width=" + std::to_string(width),
-               "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
-               "--config=" + config.string(), "--idle-time=0"},
-      .env = {{"DISPLAY", std::nullopt},
-              {"XDG_RUNTIME_DIR", runtime_.path().string()},
-              {"WAYLAND_DISPLAY", std::nullopt},
-              {"WAYLAND_SOCKET", std::nullopt}},
-      .cwd = {}});
+  server_ = std::make_unique<Child>(
+      Command{.program = "weston",
+              .args = {"--backend=headless-backend.so", "--use-pixman", "--width=" + std::to_string(width),
+                       "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
+                       "--config=" + config.string(), "--idle-time=0"},
+              .env = {{"DISPLAY", std::nullopt},
+                      {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                      {"WAYLAND_DISPLAY", std::nullopt},
+                      {"WAYLAND_SOCKET", std::nullopt}},
+              .cwd = {}});
   const bool ready =
       wait_until([&] { return !server_->running() || outputs_described(runtime_ / SOCKET).value_or(0) > 0; });
   if (!ready || !server_->running())

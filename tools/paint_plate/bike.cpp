@@ -37,7 +37,7 @@ void shell_path(cairo_t* cr) {
   cairo_close_path(cr);
 }
 
-const Rgb PAINT = hex(0x8a0e1e);    // deep lacquered red
+const Rgb PAINT = hex(0x8a0e1e);  // deep lacquered red
 const Rgb PAINT_DARK = hex(0x22040a);
 const Rgb GLOW_WARM = hex(0xffa878);
 
@@ -51,9 +51,7 @@ double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 unit(V3 a) { return a * (1.0 / std::sqrt(dot(a, a))); }
 
 // The ray from the eye through a painting pixel.
-V3 eye_ray(const View& v, double px, double py) {
-  return unit({(px - v.vpx) / v.focal, 1.0, -(py - v.vpy) / v.focal});
-}
+V3 eye_ray(const View& v, double px, double py) { return unit({(px - v.vpx) / v.focal, 1.0, -(py - v.vpy) / v.focal}); }
 
 // What a mirror-like surface shows in direction d: the painted sky ahead,
 // a darker sky behind and overhead, dim land below the horizon.
@@ -61,14 +59,12 @@ Rgb environment(const View& v, V3 d) {
   const Rgb zenith = hex(0x0d0f2c);
   if (d.z < 0) {
     double ahead = smoothstep(0.0, 0.5, d.y);
-    Rgb far = ahead > 0 ? horizon_haze(v, std::clamp(v.vpx + v.focal * d.x / std::max(d.y, 0.05),
-                                                     0.0, double(WIDTH)))
+    Rgb far = ahead > 0 ? horizon_haze(v, std::clamp(v.vpx + v.focal * d.x / std::max(d.y, 0.05), 0.0, double(WIDTH)))
                         : hex(0x2a2440);
     return mix(hex(0x16141e), mix(hex(0x2a2440), far, ahead), std::exp(d.z * 4.0));
   }
   double el = std::asin(std::min(1.0, d.z));
-  Rgb behind = mix(mix(hex(0x6a4e7c), hex(0x23255a), smoothstep(0.0, 0.35, el)), zenith,
-                   smoothstep(0.3, 1.2, el));
+  Rgb behind = mix(mix(hex(0x6a4e7c), hex(0x23255a), smoothstep(0.0, 0.35, el)), zenith, smoothstep(0.3, 1.2, el));
   if (d.y <= 0.1) return behind;
   double px = v.vpx + v.focal * d.x / d.y, py = v.vpy - v.focal * d.z / d.y;
   Rgb ahead = sky_colour(v, std::clamp(px, 0.0, double(WIDTH)), std::max(py, 0.0));
@@ -103,21 +99,22 @@ void windscreen(cairo_t* cr) {
   // Smoked acrylic: it dims what lies behind it, darker toward its foot.
   outline();
   linear_source(cr, 0, 790, 0, 1100,
-                {{0.0, hex(0x141628), 0.18}, {0.7, hex(0x0c0d18), 0.3},
-                 {1.0, hex(0x050508), 0.45}});
+                {{0.0, hex(0x141628), 0.18}, {0.7, hex(0x0c0d18), 0.3}, {1.0, hex(0x050508), 0.45}});
   cairo_fill(cr);
   // A broad reflection of the sky sweeping across it.
   cairo_save(cr);
   outline();
   cairo_clip(cr);
   linear_source(cr, BX - 600, 820, BX + 300, 1080,
-                {{0.0, hex(0xffb890), 0.0}, {0.35, hex(0xffb890), 0.10}, {0.5, hex(0xffd0b0), 0.16},
-                 {0.62, hex(0xffb890), 0.05}, {1.0, hex(0x9080c0), 0.0}});
+                {{0.0, hex(0xffb890), 0.0},
+                 {0.35, hex(0xffb890), 0.10},
+                 {0.5, hex(0xffd0b0), 0.16},
+                 {0.62, hex(0xffb890), 0.05},
+                 {1.0, hex(0x9080c0), 0.0}});
   cairo_paint(cr);
   // Black frit along the foot where the screen is bolted on.
   linear_source(cr, 0, 1000, 0, 1050,
-                {{0.0, hex(0x050506), 0.0}, {0.3, hex(0x050506), 0.85},
-                 {1.0, hex(0x050506), 0.95}});
+                {{0.0, hex(0x050506), 0.0}, {0.3, hex(0x050506), 0.85}, {1.0, hex(0x050506), 0.95}});
   cairo_paint(cr);
   cairo_restore(cr);
   // The polished top edge catches the last light.
@@ -130,9 +127,9 @@ void windscreen(cairo_t* cr) {
   set_rgb(cr, hex(0x0a0a12), 0.45);
   cairo_stroke(cr);
   cairo_append_path(cr, edge.get());
-  linear_source(cr, BX - 712, 0, BX + 712, 0,
-                {{0.0, hex(0x8a78b0), 0.35}, {0.45, hex(0xffd2a8), 0.95},
-                 {0.62, hex(0xfff0dc), 1.0}, {1.0, hex(0xb08aa0), 0.4}});
+  linear_source(
+      cr, BX - 712, 0, BX + 712, 0,
+      {{0.0, hex(0x8a78b0), 0.35}, {0.45, hex(0xffd2a8), 0.95}, {0.62, hex(0xfff0dc), 1.0}, {1.0, hex(0xb08aa0), 0.4}});
   cairo_set_line_width(cr, 4.5);
   cairo_stroke(cr);
 }
@@ -216,8 +213,7 @@ void fairing(cairo_t* cr, const View& v) {
   set_rgb(cr, hex(0x0d0d10));
   cairo_fill(cr);
   rounded_rect(cr, BX - 1052, 1566, 234, 156, 22);
-  linear_source(cr, 0, 1566, 0, 1722,
-                {{0.0, hex(0x2a2930)}, {0.15, hex(0x1b1a20)}, {1.0, hex(0x111115)}});
+  linear_source(cr, 0, 1566, 0, 1722, {{0.0, hex(0x2a2930)}, {0.15, hex(0x1b1a20)}, {1.0, hex(0x111115)}});
   cairo_fill(cr);
   rounded_rect(cr, BX - 960, 1572, 50, 18, 8);
   set_rgb(cr, hex(0x08080a));
@@ -230,7 +226,7 @@ void fairing(cairo_t* cr, const View& v) {
   cairo_arc(cr, sx, sy, 48, 0, 2 * M_PI);
   cairo_fill(cr);
   // Screw heads along the seams.
-  const double screws[][2] = {{-700, 1190}, {700, 1190}, {-742, 1520}, {742, 1520},
+  const double screws[][2] = {{-700, 1190}, {700, 1190}, {-742, 1520},  {742, 1520},
                               {-735, 1880}, {735, 1880}, {-1150, 1700}, {1150, 1700}};
   for (const auto& s : screws) {
     double x = BX + s[0], y = s[1];
@@ -261,8 +257,7 @@ void fairing(cairo_t* cr, const View& v) {
     cairo_fill(cr);
     cairo_restore(cr);
     pad();
-    linear_source(cr, 0, 1875, 0, 2160,
-                  {{0.0, hex(0x2c2b33)}, {0.12, hex(0x17161b)}, {1.0, hex(0x09090b)}});
+    linear_source(cr, 0, 1875, 0, 2160, {{0.0, hex(0x2c2b33)}, {0.12, hex(0x17161b)}, {1.0, hex(0x09090b)}});
     cairo_fill_preserve(cr);
     cairo_save(cr);
     cairo_clip(cr);
@@ -286,15 +281,18 @@ void fairing(cairo_t* cr, const View& v) {
 // Angle of a gauge reading: the dial sweeps 270 degrees from lower left.
 double dial_angle(double t) { return M_PI * 0.75 + t * M_PI * 1.5; }
 
-void gauge(cairo_t* cr, double cx, double cy, double r, double reading, double red_from,
-           int majors, uint32_t seed) {
+void gauge(cairo_t* cr, double cx, double cy, double r, double reading, double red_from, int majors, uint32_t seed) {
   // Chrome bezel: bright where it faces the sky, dark at its foot.
   cairo_arc(cr, cx, cy, r + 20, 0, 2 * M_PI);
   set_rgb(cr, hex(0x040405));
   cairo_fill(cr);
   linear_source(cr, cx - r * 0.5, cy - r, cx + r * 0.3, cy + r,
-                {{0.0, hex(0xd8c8d0)}, {0.18, hex(0xffe2c8)}, {0.35, hex(0x6a6470)},
-                 {0.6, hex(0x2a2830)}, {0.85, hex(0x8a8290)}, {1.0, hex(0x24222a)}});
+                {{0.0, hex(0xd8c8d0)},
+                 {0.18, hex(0xffe2c8)},
+                 {0.35, hex(0x6a6470)},
+                 {0.6, hex(0x2a2830)},
+                 {0.85, hex(0x8a8290)},
+                 {1.0, hex(0x24222a)}});
   cairo_arc(cr, cx, cy, r + 14, 0, 2 * M_PI);
   cairo_arc_negative(cr, cx, cy, r, 2 * M_PI, 0);
   cairo_fill(cr);
@@ -381,17 +379,16 @@ void gauge(cairo_t* cr, double cx, double cy, double r, double reading, double r
   cairo_arc(cr, cx, cy, r * 0.13, 0, 2 * M_PI);
   cairo_fill(cr);
   // The hood shades the top of the dial.
-  linear_source(cr, 0, cy - r, 0, cy - r * 0.2,
-                {{0.0, hex(0x000000), 0.55}, {1.0, hex(0x000000), 0.0}});
+  linear_source(cr, 0, cy - r, 0, cy - r * 0.2, {{0.0, hex(0x000000), 0.55}, {1.0, hex(0x000000), 0.0}});
   cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
   cairo_fill(cr);
   // Glass: a soft reflection of the sky and a crisp glint on its curve.
   cairo_save(cr);
   cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
   cairo_clip(cr);
-  linear_source(cr, cx - r, cy - r, cx + r * 0.2, cy + r * 0.3,
-                {{0.0, hex(0xffc8a8), 0.0}, {0.3, hex(0xffc8a8), 0.10}, {0.45, hex(0xffc8a8), 0.02},
-                 {1.0, hex(0xffc8a8), 0.0}});
+  linear_source(
+      cr, cx - r, cy - r, cx + r * 0.2, cy + r * 0.3,
+      {{0.0, hex(0xffc8a8), 0.0}, {0.3, hex(0xffc8a8), 0.10}, {0.45, hex(0xffc8a8), 0.02}, {1.0, hex(0xffc8a8), 0.0}});
   cairo_paint(cr);
   cairo_restore(cr);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -408,8 +405,7 @@ void warning_light(cairo_t* cr, double x, double y, Rgb c, bool on) {
   if (on) glow(cr, x, y, 70, c, 0.45);
   rounded_rect(cr, x - 23, y - 13, 46, 26, 7);
   if (on) {
-    radial_source(cr, x, y, 2, x, y, 30,
-                  {{0.0, mix(c, hex(0xffffff), 0.7)}, {0.5, c}, {1.0, scale(c, 0.7)}});
+    radial_source(cr, x, y, 2, x, y, 30, {{0.0, mix(c, hex(0xffffff), 0.7)}, {0.5, c}, {1.0, scale(c, 0.7)}});
   } else {
     radial_source(cr, x, y, 2, x, y, 30, {{0.0, scale(c, 0.32)}, {1.0, scale(c, 0.14)}});
   }
@@ -437,8 +433,7 @@ void cluster(cairo_t* cr) {
   cairo_fill(cr);
   cairo_restore(cr);
   housing(0);
-  linear_source(cr, 0, cy - r - 46, 0, cy + r + 46,
-                {{0.0, hex(0x2e2c36)}, {0.1, hex(0x18181d)}, {1.0, hex(0x09090b)}});
+  linear_source(cr, 0, cy - r - 46, 0, cy + r + 46, {{0.0, hex(0x2e2c36)}, {0.1, hex(0x18181d)}, {1.0, hex(0x09090b)}});
   cairo_fill(cr);
   // Backlight spilling from the dials onto the housing around them.
   glow(cr, BX - gap, cy, r + 120, hex(0xffd8a8), 0.10);
@@ -451,16 +446,16 @@ void cluster(cairo_t* cr) {
   cairo_arc(cr, BX + gap, cy, r + 44, M_PI * 1.25, M_PI * 1.9);
   cairo_stroke(cr);
 
-  gauge(cr, BX - gap, cy, r, 0.58, 2.0, 12, 5u);   // speed
-  gauge(cr, BX + gap, cy, r, 0.47, 0.8, 10, 9u);   // revs, red from 80 %
+  gauge(cr, BX - gap, cy, r, 0.58, 2.0, 12, 5u);  // speed
+  gauge(cr, BX + gap, cy, r, 0.47, 0.8, 10, 9u);  // revs, red from 80 %
 
   // Warning lights in the bridge between the dials.
   const double wy0 = 1150;
-  warning_light(cr, BX, wy0, hex(0x3cff6a), true);          // lights on
-  warning_light(cr, BX, wy0 + 54, hex(0x3c7cff), false);    // high beam
-  warning_light(cr, BX, wy0 + 108, hex(0xffa020), false);   // fuel
-  warning_light(cr, BX, wy0 + 162, hex(0xff2a20), false);   // oil
-  warning_light(cr, BX, wy0 + 216, hex(0x3cff6a), false);   // neutral
+  warning_light(cr, BX, wy0, hex(0x3cff6a), true);         // lights on
+  warning_light(cr, BX, wy0 + 54, hex(0x3c7cff), false);   // high beam
+  warning_light(cr, BX, wy0 + 108, hex(0xffa020), false);  // fuel
+  warning_light(cr, BX, wy0 + 162, hex(0xff2a20), false);  // oil
+  warning_light(cr, BX, wy0 + 216, hex(0x3cff6a), false);  // neutral
   // Turn indicators: arrow shapes either side.
   for (int side = -1; side <= 1; side += 2) {
     double x = BX + side * 66, y = wy0 + 108;
@@ -496,8 +491,7 @@ void top_clamp(cairo_t* cr) {
   cairo_restore(cr);
   plate_path();
   linear_source(cr, 0, y - 110, 0, y + 110,
-                {{0.0, hex(0x9a94a4)}, {0.12, hex(0xc8b8b8)}, {0.4, hex(0x5c5a66)},
-                 {1.0, hex(0x24232a)}});
+                {{0.0, hex(0x9a94a4)}, {0.12, hex(0xc8b8b8)}, {0.4, hex(0x5c5a66)}, {1.0, hex(0x24232a)}});
   cairo_fill(cr);
   // Fork caps with preload adjusters.
   for (int side = -1; side <= 1; side += 2) {
@@ -505,8 +499,7 @@ void top_clamp(cairo_t* cr) {
     cairo_arc(cr, x, y, 72, 0, 2 * M_PI);
     set_rgb(cr, hex(0x121216));
     cairo_fill(cr);
-    radial_source(cr, x - 20, y - 26, 5, x, y, 64,
-                  {{0.0, hex(0xf0d090)}, {0.45, hex(0xa0783a)}, {1.0, hex(0x3a2810)}});
+    radial_source(cr, x - 20, y - 26, 5, x, y, 64, {{0.0, hex(0xf0d090)}, {0.45, hex(0xa0783a)}, {1.0, hex(0x3a2810)}});
     cairo_arc(cr, x, y, 64, 0, 2 * M_PI);
     cairo_fill(cr);
     // Hex of the adjuster.
@@ -524,8 +517,7 @@ void top_clamp(cairo_t* cr) {
   }
   // Steering stem nut.
   cairo_arc(cr, BX, y + 40, 50, 0, 2 * M_PI);
-  radial_source(cr, BX - 12, y + 24, 4, BX, y + 40, 50,
-                {{0.0, hex(0xd0ccd8)}, {1.0, hex(0x34323a)}});
+  radial_source(cr, BX - 12, y + 24, 4, BX, y + 40, 50, {{0.0, hex(0xd0ccd8)}, {1.0, hex(0x34323a)}});
   cairo_fill(cr);
   cairo_arc(cr, BX, y + 40, 22, 0, 2 * M_PI);
   set_rgb(cr, hex(0x121215));
@@ -570,14 +562,12 @@ void handlebars(cairo_t* cr) {
     for (int i = 0; i < 3; ++i) {
       double o = i * 22.0;
       cairo_move_to(cr, BX + side * (930 - o), 1660);
-      cairo_curve_to(cr, BX + side * (820 - o), 1800, BX + side * (520 - o), 1820,
-                     BX + side * (240 + o), 1700);
+      cairo_curve_to(cr, BX + side * (820 - o), 1800, BX + side * (520 - o), 1820, BX + side * (240 + o), 1700);
       cairo_set_line_width(cr, 16);
       set_rgb(cr, hex(0x070708));
       cairo_stroke(cr);
       cairo_move_to(cr, BX + side * (930 - o), 1655);
-      cairo_curve_to(cr, BX + side * (820 - o), 1795, BX + side * (520 - o), 1815,
-                     BX + side * (240 + o), 1695);
+      cairo_curve_to(cr, BX + side * (820 - o), 1795, BX + side * (520 - o), 1815, BX + side * (240 + o), 1695);
       cairo_set_line_width(cr, 3);
       set_rgb(cr, hex(0x4a4652), 0.6);
       cairo_stroke(cr);
@@ -587,8 +577,7 @@ void handlebars(cairo_t* cr) {
   for (int side = -1; side <= 1; side += 2) {
     double x = BX + side * 135;
     rounded_rect(cr, x - 58, 1560, 116, 86, 16);
-    linear_source(cr, 0, 1560, 0, 1646,
-                  {{0.0, hex(0xb8b0b8)}, {0.3, hex(0x585660)}, {1.0, hex(0x1e1d22)}});
+    linear_source(cr, 0, 1560, 0, 1646, {{0.0, hex(0xb8b0b8)}, {0.3, hex(0x585660)}, {1.0, hex(0x1e1d22)}});
     cairo_fill(cr);
   }
   // The bar: straight across the clamp, then swept back to the grips.
@@ -600,8 +589,7 @@ void handlebars(cairo_t* cr) {
   for (int side = -1; side <= 1; side += 2) {
     double x = BX + side * 135;
     rounded_rect(cr, x - 62, 1566, 124, 62, 14);
-    linear_source(cr, 0, 1566, 0, 1628,
-                  {{0.0, hex(0xe4d8d0)}, {0.35, hex(0x77727c)}, {1.0, hex(0x2a2930)}});
+    linear_source(cr, 0, 1566, 0, 1628, {{0.0, hex(0xe4d8d0)}, {0.35, hex(0x77727c)}, {1.0, hex(0x2a2930)}});
     cairo_fill(cr);
     for (int b = -1; b <= 1; b += 2) {
       cairo_arc(cr, x + b * 40, 1597, 10, 0, 2 * M_PI);
@@ -636,8 +624,7 @@ void handlebars(cairo_t* cr) {
     cairo_translate(cr, BX + s * 1030, 1700);
     cairo_rotate(cr, s * 0.33);
     rounded_rect(cr, -70, -62, 140, 124, 28);
-    linear_source(cr, 0, -62, 0, 62,
-                  {{0.0, hex(0x3a3842)}, {0.25, hex(0x1c1b21)}, {1.0, hex(0x08080a)}});
+    linear_source(cr, 0, -62, 0, 62, {{0.0, hex(0x3a3842)}, {0.25, hex(0x1c1b21)}, {1.0, hex(0x08080a)}});
     cairo_fill(cr);
     // Buttons: a red stop switch on the right, rockers on the left.
     if (side > 0) {
@@ -680,8 +667,7 @@ void handlebars(cairo_t* cr) {
     cairo_rotate(cr, std::atan2(uy, ux));
     rounded_rect(cr, -26, -44, 56, 88, 18);
     linear_source(cr, 0, -44, 0, 44,
-                  {{0.0, hex(0xf4e4d8)}, {0.3, hex(0x8a8490)}, {0.7, hex(0x2c2a32)},
-                   {1.0, hex(0x5a5662)}});
+                  {{0.0, hex(0xf4e4d8)}, {0.3, hex(0x8a8490)}, {0.7, hex(0x2c2a32)}, {1.0, hex(0x5a5662)}});
     cairo_fill(cr);
     cairo_restore(cr);
   }
@@ -700,8 +686,7 @@ void mirror(cairo_t* cr, int side) {
   cairo_translate(cr, BX + s * 1072, 1488);
   cairo_rotate(cr, s * 0.5);
   rounded_rect(cr, -40, -26, 80, 52, 14);
-  linear_source(cr, 0, -26, 0, 26,
-                {{0.0, hex(0x4a4652)}, {0.4, hex(0x1a1a1f)}, {1.0, hex(0x060607)}});
+  linear_source(cr, 0, -26, 0, 26, {{0.0, hex(0x4a4652)}, {0.4, hex(0x1a1a1f)}, {1.0, hex(0x060607)}});
   cairo_fill(cr);
   cairo_restore(cr);
 
@@ -717,8 +702,7 @@ void mirror(cairo_t* cr, int side) {
   };
   // Housing in the bike's paint.
   shape(200, 118, 0.05);
-  linear_source(cr, 0, -130, 0, 120,
-                {{0.0, mix(PAINT, GLOW_WARM, 0.55)}, {0.18, PAINT}, {1.0, PAINT_DARK}});
+  linear_source(cr, 0, -130, 0, 120, {{0.0, mix(PAINT, GLOW_WARM, 0.55)}, {0.18, PAINT}, {1.0, PAINT_DARK}});
   cairo_fill(cr);
   // Glass.
   shape(178, 98, 0.05);
@@ -729,8 +713,7 @@ void mirror(cairo_t* cr, int side) {
   cairo_clip(cr);
   double hy = 28;  // horizon behind
   linear_source(cr, 0, -110, 0, hy,
-                {{0.0, hex(0x0e1234)}, {0.55, hex(0x2a2c66)}, {0.9, hex(0x6a5088)},
-                 {1.0, hex(0x9a6a8c)}});
+                {{0.0, hex(0x0e1234)}, {0.55, hex(0x2a2c66)}, {0.9, hex(0x6a5088)}, {1.0, hex(0x9a6a8c)}});
   cairo_paint(cr);
   // Land and the road behind, converging to their own vanishing point.
   cairo_rectangle(cr, -200, hy, 400, 120);
@@ -801,8 +784,7 @@ void tank(cairo_t* cr, const View& v) {
     V3 n = unit({qx, -qy, qz * 1.4});
     Rgb c = lacquer(v, PAINT, n, eye_ray(v, px, py), 1.0);
     // Knee recesses fall into shadow.
-    c = mix(c, hex(0x080204), 0.55 * smoothstep(0.55, 0.9, std::fabs(qx)) *
-                                  smoothstep(1950, 2160, py));
+    c = mix(c, hex(0x080204), 0.55 * smoothstep(0.55, 0.9, std::fabs(qx)) * smoothstep(1950, 2160, py));
     return Rgba{c, 1.0};
   });
   // Crisp highlight along the crest.
@@ -817,8 +799,7 @@ void tank(cairo_t* cr, const View& v) {
   set_rgb(cr, hex(0x0a0a0c));
   cairo_fill(cr);
   linear_source(cr, cx - 80, cy - 130, cx + 60, cy + 130,
-                {{0.0, hex(0xf0e0d8)}, {0.3, hex(0x6a6672)}, {0.65, hex(0x2a2930)},
-                 {1.0, hex(0x7a7684)}});
+                {{0.0, hex(0xf0e0d8)}, {0.3, hex(0x6a6672)}, {0.65, hex(0x2a2930)}, {1.0, hex(0x7a7684)}});
   cairo_arc(cr, cx, cy, 120, 0, 2 * M_PI);
   cairo_fill(cr);
   radial_source(cr, cx - 26, cy - 30, 6, cx, cy, 90,

@@ -39,9 +39,7 @@ uint32_t hash3(int32_t x, int32_t y, uint32_t seed) {
 }
 
 namespace {
-double lattice(int32_t x, int32_t y, uint32_t seed) {
-  return (hash3(x, y, seed) >> 8) * (2.0 / 16777216.0) - 1.0;
-}
+double lattice(int32_t x, int32_t y, uint32_t seed) { return (hash3(x, y, seed) >> 8) * (2.0 / 16777216.0) - 1.0; }
 double fade(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
 }  // namespace
 
@@ -92,26 +90,22 @@ double tpdf(int x, int y, int channel, uint32_t seed) {
   return u1 + u2 - 1.0;
 }
 
-void set_rgb(cairo_t* cr, Rgb c, double alpha) {
-  cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
+void set_rgb(cairo_t* cr, Rgb c, double alpha) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
 namespace {
 void set_gradient(cairo_t* cr, cairo_pattern_t* gradient, std::initializer_list<Stop> stops) {
-  for (const Stop& s : stops)
-    cairo_pattern_add_color_stop_rgba(gradient, s.offset, s.c.r, s.c.g, s.c.b, s.alpha);
+  for (const Stop& s : stops) cairo_pattern_add_color_stop_rgba(gradient, s.offset, s.c.r, s.c.g, s.c.b, s.alpha);
   cairo_set_source(cr, gradient);
   cairo_pattern_destroy(gradient);
 }
 }  // namespace
 
-void linear_source(cairo_t* cr, double x0, double y0, double x1, double y1,
-                   std::initializer_list<Stop> stops) {
+void linear_source(cairo_t* cr, double x0, double y0, double x1, double y1, std::initializer_list<Stop> stops) {
   set_gradient(cr, cairo_pattern_create_linear(x0, y0, x1, y1), stops);
 }
 
-void radial_source(cairo_t* cr, double cx0, double cy0, double r0, double cx1, double cy1,
-                   double r1, std::initializer_list<Stop> stops) {
+void radial_source(cairo_t* cr, double cx0, double cy0, double r0, double cx1, double cy1, double r1,
+                   std::initializer_list<Stop> stops) {
   set_gradient(cr, cairo_pattern_create_radial(cx0, cy0, r0, cx1, cy1, r1), stops);
 }
 

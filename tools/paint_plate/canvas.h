@@ -20,13 +20,10 @@ struct Rgb {
 };
 
 constexpr Rgb hex(uint32_t v) {
-  return {static_cast<double>((v >> 16) & 0xff) / 255.0,
-          static_cast<double>((v >> 8) & 0xff) / 255.0,
+  return {static_cast<double>((v >> 16) & 0xff) / 255.0, static_cast<double>((v >> 8) & 0xff) / 255.0,
           static_cast<double>(v & 0xff) / 255.0};
 }
-inline Rgb mix(Rgb a, Rgb b, double t) {
-  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
+inline Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 inline Rgb scale(Rgb a, double k) { return {a.r * k, a.g * k, a.b * k}; }
 inline Rgb add(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
 // Screen blend: how light adds on a painted surface without clipping hard.
@@ -88,10 +85,9 @@ struct Stop {
 // Make a gradient through `stops` the source of `cr`, which then holds the
 // only reference to it: from (x0, y0) to (x1, y1), or from the circle
 // (cx0, cy0, r0) to the circle (cx1, cy1, r1).
-void linear_source(cairo_t* cr, double x0, double y0, double x1, double y1,
+void linear_source(cairo_t* cr, double x0, double y0, double x1, double y1, std::initializer_list<Stop> stops);
+void radial_source(cairo_t* cr, double cx0, double cy0, double r0, double cx1, double cy1, double r1,
                    std::initializer_list<Stop> stops);
-void radial_source(cairo_t* cr, double cx0, double cy0, double r0, double cx1, double cy1,
-                   double r1, std::initializer_list<Stop> stops);
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r);
 // Soft round light: a radial gradient from colour at the centre to nothing.
 void glow(cairo_t* cr, double x, double y, double radius, Rgb c, double alpha);

@@ -31,9 +31,7 @@ double dash_cover(double z, double w, double len, double period, double phase) {
 
 // Fades texture detail as it shrinks below a pixel, so far ground stays
 // calm instead of shimmering.
-double fine_detail(double feature, double footprint) {
-  return clamp01(2.0 - 4.0 * footprint / feature);
-}
+double fine_detail(double feature, double footprint) { return clamp01(2.0 - 4.0 * footprint / feature); }
 
 const Rgb HEADLIGHT = hex(0xffe2b8);
 
@@ -58,7 +56,7 @@ void paint_ground(cairo_t* cr, const View& v) {
     double fz_row = z * z / (v.focal * v.eye);
     double fx = z / v.focal + std::fabs(px - v.vpx) / v.focal * fz_row;
     double fz = fz_row + z / v.focal;
-    double lz = std::log(z);                      // speed smears texture along the road
+    double lz = std::log(z);  // speed smears texture along the road
 
     // Fields: ploughed rows on the left, rough meadow on the right.
     Rgb field;
@@ -89,10 +87,8 @@ void paint_ground(cairo_t* cr, const View& v) {
     c = mix(c, hex(0x141a14), 0.55 * ditch);
 
     // Gravel shoulders.
-    Rgb gravel = mix(hex(0x2c2a2a), hex(0x3a3634), 0.5 + 0.5 * noise2(x * 9.0, lz * 40.0, 31u) *
-                                                             fine_detail(0.1, fx));
-    double sh = cover(SHOULDER_LEFT, ASPHALT_LEFT, x, fx + 0.08) +
-                cover(ASPHALT_RIGHT, SHOULDER_RIGHT, x, fx + 0.08);
+    Rgb gravel = mix(hex(0x2c2a2a), hex(0x3a3634), 0.5 + 0.5 * noise2(x * 9.0, lz * 40.0, 31u) * fine_detail(0.1, fx));
+    double sh = cover(SHOULDER_LEFT, ASPHALT_LEFT, x, fx + 0.08) + cover(ASPHALT_RIGHT, SHOULDER_RIGHT, x, fx + 0.08);
     c = mix(c, gravel, sh);
 
     // Asphalt: patched, with polished wheel tracks that mirror the sky.
@@ -115,10 +111,9 @@ void paint_ground(cairo_t* cr, const View& v) {
     c = mix(c, asphalt, road);
 
     // Paint: solid edge lines and a dashed centre line.
-    double paint = cover(LEFT_LINE - 0.075, LEFT_LINE + 0.075, x, fx) +
-                   cover(RIGHT_LINE - 0.075, RIGHT_LINE + 0.075, x, fx);
-    double centre = cover(CENTRE_LINE - 0.06, CENTRE_LINE + 0.06, x, fx) *
-                    dash_cover(z, fz, 3.0, 12.0, 1.6);
+    double paint =
+        cover(LEFT_LINE - 0.075, LEFT_LINE + 0.075, x, fx) + cover(RIGHT_LINE - 0.075, RIGHT_LINE + 0.075, x, fx);
+    double centre = cover(CENTRE_LINE - 0.06, CENTRE_LINE + 0.06, x, fx) * dash_cover(z, fz, 3.0, 12.0, 1.6);
     paint = clamp01(paint + centre);
     Rgb line = mix(hex(0x8e8c8c), mirrored, clamp01(sheen * 0.9 + 0.06));
     c = mix(c, line, paint * (0.92 - 0.1 * std::fabs(noise2(x * 5, z * 3, 51u))));
@@ -141,8 +136,7 @@ double towards_glow(const View& v, double x) { return v.vpx > x ? 1.0 : -1.0; }
 // A broad-leaved tree seen against the afterglow: a trunk forking into
 // limbs, and a crown of many small clumps with ragged gaps, hazed by
 // distance and rimmed faintly on the side that faces the glow.
-void tree(cairo_t* cr, const View& v, double x, double z, double height, double width,
-          bool poplar, uint32_t seed) {
+void tree(cairo_t* cr, const View& v, double x, double z, double height, double width, bool poplar, uint32_t seed) {
   double haze = 1.0 - std::exp(-z / 420.0);
   // Far trees stay darker than the mist behind them: silhouettes, not ghosts.
   Rgb far = mix(horizon_haze(v, v.sx(x, z)), hex(0x1a1630), 0.45);
@@ -188,7 +182,10 @@ void tree(cairo_t* cr, const View& v, double x, double z, double height, double 
         }
       }
       cairo_close_path(cr);
-      if (pass == 0) set_rgb(cr, rim, 0.85); else set_rgb(cr, body);
+      if (pass == 0)
+        set_rgb(cr, rim, 0.85);
+      else
+        set_rgb(cr, body);
       cairo_fill(cr);
     }
     return;
@@ -209,8 +206,7 @@ void tree(cairo_t* cr, const View& v, double x, double z, double height, double 
   for (int i = 0; i < clumps; ++i) {
     double ang = rng.range(0, 2 * M_PI);
     // Lobed outline, so the crown breaks into boughs rather than a ball.
-    double lobes = 1.0 + 0.22 * noise1(ang * 2.2 + seed % 97, seed) +
-                   0.1 * noise1(ang * 7.0 + 3.0, seed + 1);
+    double lobes = 1.0 + 0.22 * noise1(ang * 2.2 + seed % 97, seed) + 0.1 * noise1(ang * 7.0 + 3.0, seed + 1);
     double rr = std::sqrt(rng.uniform()) * lobes;
     double ex = std::cos(ang) * rr, ey = std::sin(ang) * rr;
     ey += 0.12 * ex * ex;  // crowns sag at their sides
@@ -234,8 +230,7 @@ void tree(cairo_t* cr, const View& v, double x, double z, double height, double 
 }
 
 // Catenary-like sag of a wire between two points, projected piecewise.
-void wire(cairo_t* cr, const View& v, double x0, double y0, double z0, double x1, double y1,
-          double z1, double sag) {
+void wire(cairo_t* cr, const View& v, double x0, double y0, double z0, double x1, double y1, double z1, double sag) {
   bool started = false;
   for (int i = 0; i <= 48; ++i) {
     double t = i / 48.0;
@@ -267,8 +262,10 @@ void telegraph_pole(cairo_t* cr, const View& v, double x, double z) {
   cairo_line_to(cr, bx + 0.15 * k, v.sy(0, z));
   cairo_close_path(cr);
   linear_source(cr, bx - 0.15 * k, 0, bx + 0.15 * k, 0,
-                {{0.0, scale(wood, 0.8)}, {0.6, wood},
-                 {0.85, mix(wood, hex(0x9a5a48), 0.35 * (1 - haze))}, {1.0, scale(wood, 0.9)}});
+                {{0.0, scale(wood, 0.8)},
+                 {0.6, wood},
+                 {0.85, mix(wood, hex(0x9a5a48), 0.35 * (1 - haze))},
+                 {1.0, scale(wood, 0.9)}});
   cairo_fill(cr);
   // Cross-arm with three insulators.
   set_rgb(cr, wood);
@@ -291,8 +288,7 @@ void reflector_post(cairo_t* cr, const View& v, double x, double z, Rgb lens) {
   Rgb white = mix(hex(0x8c8a90), horizon_haze(v, bx), haze);
   cairo_move_to(cr, bx - 0.06 * k, v.sy(0, z));
   cairo_line_to(cr, bx - 0.05 * k, v.sy(1.0, z));
-  cairo_curve_to(cr, bx - 0.02 * k, v.sy(1.05, z), bx + 0.02 * k, v.sy(1.05, z), bx + 0.05 * k,
-                 v.sy(1.0, z));
+  cairo_curve_to(cr, bx - 0.02 * k, v.sy(1.05, z), bx + 0.02 * k, v.sy(1.05, z), bx + 0.05 * k, v.sy(1.0, z));
   cairo_line_to(cr, bx + 0.06 * k, v.sy(0, z));
   cairo_close_path(cr);
   set_rgb(cr, white);
@@ -326,13 +322,11 @@ void paint_roadside(cairo_t* cr, const View& v) {
   }
   for (int i = 0; i < 40; ++i) {  // a hedge of round trees on the right
     double z = 160 + i * 19.0 + rng.range(-5, 5);
-    trees.push_back({62.0 + rng.range(-4, 6), z, rng.range(8, 13), rng.range(5, 8), false,
-                     rng.next()});
+    trees.push_back({62.0 + rng.range(-4, 6), z, rng.range(8, 13), rng.range(5, 8), false, rng.next()});
   }
   // A few loose trees nearer to the road in each band.
-  const double loose[][4] = {{-44, 118, 13, 9},  {-58, 150, 11, 8},  {-30, 205, 10, 7},
-                             {34, 92, 12, 9},    {48, 128, 14, 10},  {26, 175, 9, 7},
-                             {-70, 96, 16, 11},  {80, 110, 15, 12}};
+  const double loose[][4] = {{-44, 118, 13, 9}, {-58, 150, 11, 8}, {-30, 205, 10, 7}, {34, 92, 12, 9},
+                             {48, 128, 14, 10}, {26, 175, 9, 7},   {-70, 96, 16, 11}, {80, 110, 15, 12}};
   for (const auto& t : loose) trees.push_back({t[0], t[1], t[2], t[3], false, rng.next()});
   std::sort(trees.begin(), trees.end(), [](const Tree& a, const Tree& b) { return a.z > b.z; });
   for (const Tree& t : trees) tree(cr, v, t.x, t.z, t.h, t.w, t.poplar, t.seed);
@@ -349,13 +343,11 @@ void paint_roadside(cairo_t* cr, const View& v) {
     double haze = 1.0 - std::exp(-z / 380.0);
     set_rgb(cr, mix(hex(0x120f10), horizon_haze(v, v.sx(pole_x, z)), haze), 0.85);
     cairo_set_line_width(cr, std::max(1.3, 0.035 * v.focal / z));
-    for (double o : {-1.0, 0.0, 1.0})
-      wire(cr, v, pole_x + o, 8.32, z0, pole_x + o, 8.32, z, 0.55);
+    for (double o : {-1.0, 0.0, 1.0}) wire(cr, v, pole_x + o, 8.32, z0, pole_x + o, 8.32, z, 0.55);
   }
 
   // Reflector posts on the left verge.
-  for (double z = 12.0; z < 900.0; z += 50.0)
-    reflector_post(cr, v, SHOULDER_LEFT + 0.35, z, hex(0xfff3dc));
+  for (double z = 12.0; z < 900.0; z += 50.0) reflector_post(cr, v, SHOULDER_LEFT + 0.35, z, hex(0xfff3dc));
 
   // Guard rail on the right: a galvanised W-beam on posts, shaded per pixel
   // on its own vertical plane.
@@ -370,8 +362,8 @@ void paint_roadside(cairo_t* cr, const View& v) {
   fill_field(cr, 0x9a11U, [&](double px, double py) {
     double z = v.focal * rx / (px - v.vpx);
     double y = v.eye - (py - v.vpy) * z / v.focal;
-    double fy = z / v.focal;                  // metres of height per pixel
-    double fzz = z * z / (v.focal * rx);      // metres along the rail per pixel
+    double fy = z / v.focal;              // metres of height per pixel
+    double fzz = z * z / (v.focal * rx);  // metres along the rail per pixel
     double beam = cover(0.44, 0.78, y, fy);
     double post = cover(0.0, 0.72, y, fy) * dash_cover(z, fzz, 0.16, 4.0, 0.3);
     double a = clamp01(beam + post);

@@ -55,8 +55,8 @@ long report_fit(cairo_surface_t* bike, double vpx, double vpy, bool verbose) {
     int y1 = std::min(HEIGHT, static_cast<int>(e.y + e.ry) + 2);
     for (int y = y0; y < y1; ++y) {
       const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-      for (int x = std::max(0, static_cast<int>(e.x - e.rx) - 1);
-           x < std::min(WIDTH, static_cast<int>(e.x + e.rx) + 2); ++x) {
+      for (int x = std::max(0, static_cast<int>(e.x - e.rx) - 1); x < std::min(WIDTH, static_cast<int>(e.x + e.rx) + 2);
+           ++x) {
         double nx = (x + 0.5 - e.x) / e.rx, ny = (y + 0.5 - e.y) / e.ry;
         if (nx * nx + ny * ny <= 1.0 && (row[x] >> 24) != 255u) ++uncovered;
       }
@@ -69,14 +69,13 @@ long report_fit(cairo_surface_t* bike, double vpx, double vpy, bool verbose) {
           " painted vanishing point lands at canvas (%.1f,%.1f), off by (%+.1f,%+.1f) px\n"
           "  bike ellipse in painting: centre (%.1f,%.1f) radii (%.1f,%.1f)"
           " x %.0f..%.0f y %.0f..%.0f; uncovered pixels %ld\n",
-          f.w, f.h, f.s, f.vw, f.vh, f.cx, f.cy, ox, oy, f.paint_x(ox), f.paint_y(oy),
-          f.canvas_x(vpx), f.canvas_y(vpy), dx, dy, e.x, e.y, e.rx, e.ry, e.x - e.rx, e.x + e.rx,
-          e.y - e.ry, e.y + e.ry, uncovered);
+          f.w, f.h, f.s, f.vw, f.vh, f.cx, f.cy, ox, oy, f.paint_x(ox), f.paint_y(oy), f.canvas_x(vpx), f.canvas_y(vpy),
+          dx, dy, e.x, e.y, e.rx, e.ry, e.x - e.rx, e.x + e.rx, e.y - e.ry, e.y + e.ry, uncovered);
     }
   }
   if (verbose)
-    std::printf("union of the ellipses: x %.0f..%.0f y %.0f..%.0f (painting is %dx%d)\n", left,
-                right, top, bottom, WIDTH, HEIGHT);
+    std::printf("union of the ellipses: x %.0f..%.0f y %.0f..%.0f (painting is %dx%d)\n", left, right, top, bottom,
+                WIDTH, HEIGHT);
   return total;
 }
 

@@ -125,9 +125,7 @@ int paint(int argc, char** argv) {
 
   long uncovered = report_fit(bike.get(), view.vpx, view.vpy, debug != nullptr);
   if (uncovered != 0) {
-    std::fprintf(stderr,
-                 "paint_plate: %ld pixels inside the bike ellipses are not fully covered\n",
-                 uncovered);
+    std::fprintf(stderr, "paint_plate: %ld pixels inside the bike ellipses are not fully covered\n", uncovered);
     return 1;
   }
 

@@ -19,21 +19,21 @@ struct Stop {
 
 // Straight under the afterglow, and far to either side of it.
 const std::array<Stop, 8> WARM = {{{0, hex(0xffd9a0)},
-                                    {22, hex(0xfbb070)},
-                                    {60, hex(0xec8a66)},
-                                    {110, hex(0xc26a7c)},
-                                    {165, hex(0x7d5490)},
-                                    {225, hex(0x3d3a78)},
-                                    {290, hex(0x1d2152)},
-                                    {340, hex(0x121436)}}};
+                                   {22, hex(0xfbb070)},
+                                   {60, hex(0xec8a66)},
+                                   {110, hex(0xc26a7c)},
+                                   {165, hex(0x7d5490)},
+                                   {225, hex(0x3d3a78)},
+                                   {290, hex(0x1d2152)},
+                                   {340, hex(0x121436)}}};
 const std::array<Stop, 8> COOL = {{{0, hex(0xb8727c)},
-                                    {22, hex(0xa8687e)},
-                                    {60, hex(0x8a5a84)},
-                                    {110, hex(0x6e5188)},
-                                    {165, hex(0x463f7c)},
-                                    {225, hex(0x272a62)},
-                                    {290, hex(0x161a46)},
-                                    {340, hex(0x0e1030)}}};
+                                   {22, hex(0xa8687e)},
+                                   {60, hex(0x8a5a84)},
+                                   {110, hex(0x6e5188)},
+                                   {165, hex(0x463f7c)},
+                                   {225, hex(0x272a62)},
+                                   {290, hex(0x161a46)},
+                                   {340, hex(0x0e1030)}}};
 
 Rgb ramp(const std::array<Stop, 8>& s, double h) {
   if (h <= s.front().h) return s.front().c;
@@ -67,9 +67,7 @@ Rgb sky_colour(const View& v, double x, double y) {
 }
 
 // Mist over the far plain: the horizon's colour, dulled by the dusk below it.
-Rgb horizon_haze(const View& v, double x) {
-  return mix(sky_colour(v, x, v.vpy - 4.0), hex(0x2c2240), 0.5);
-}
+Rgb horizon_haze(const View& v, double x) { return mix(sky_colour(v, x, v.vpy - 4.0), hex(0x2c2240), 0.5); }
 
 void paint_sky(cairo_t* cr, const View& v) {
   cairo_rectangle(cr, 0, 0, WIDTH, v.vpy + 40);
@@ -80,8 +78,7 @@ void paint_sky(cairo_t* cr, const View& v) {
     double n = fbm2(x / 1250.0, y / 34.0 + 0.25 * fbm1(x / 700.0, 3, 77u), 5, 0xc10dU);
     double band = smoothstep(70, 120, h) * (1.0 - smoothstep(215, 270, h));
     double low = std::exp(-((h - 55) / 18.0) * ((h - 55) / 18.0));
-    double dens = smoothstep(0.08, 0.42, n + 0.18 * band + 0.1 * low - 0.16) *
-                  (0.55 * band + 0.45 * low);
+    double dens = smoothstep(0.08, 0.42, n + 0.18 * band + 0.1 * low - 0.16) * (0.55 * band + 0.45 * low);
     if (dens > 0.0) {
       double lit = clamp01(warmth(x) * (1.15 - h / 260.0));
       Rgb under = mix(hex(0x2e2850), hex(0xff9f7e), lit);
@@ -98,9 +95,8 @@ void paint_sky(cairo_t* cr, const View& v) {
     double x, y, r, a;
   };
   const Star stars[] = {{2645, 112, 5.5, 0.95},  // the evening star
-                        {1180, 88, 2.6, 0.55},   {3120, 150, 2.2, 0.45},
-                        {780, 132, 2.0, 0.40},   {1600, 60, 2.2, 0.50},
-                        {3390, 72, 2.4, 0.50},   {2210, 58, 1.8, 0.40}};
+                        {1180, 88, 2.6, 0.55},  {3120, 150, 2.2, 0.45}, {780, 132, 2.0, 0.40},
+                        {1600, 60, 2.2, 0.50},  {3390, 72, 2.4, 0.50},  {2210, 58, 1.8, 0.40}};
   for (const Star& s : stars) {
     glow(cr, s.x, s.y, s.r * 7.0, hex(0xbcd0ff), s.a * 0.35);
     glow(cr, s.x, s.y, s.r * 1.6, hex(0xfff8ee), s.a);
@@ -110,13 +106,13 @@ void paint_sky(cairo_t* cr, const View& v) {
 namespace {
 
 struct Range {
-  double lo, hi;      // height above the horizon, pixels
-  double scale;       // width of one big feature, pixels
-  double haze;        // how much of the sky's colour it takes on
-  Rgb body;           // its own colour before haze
-  double valley;      // how deep it dips where the road runs out
-  double valley_w;    // how wide that dip is
-  double trees;       // height of a fringe of trees on its crest
+  double lo, hi;    // height above the horizon, pixels
+  double scale;     // width of one big feature, pixels
+  double haze;      // how much of the sky's colour it takes on
+  Rgb body;         // its own colour before haze
+  double valley;    // how deep it dips where the road runs out
+  double valley_w;  // how wide that dip is
+  double trees;     // height of a fringe of trees on its crest
   uint32_t seed;
 };
 
@@ -166,7 +162,6 @@ void paint_mountains(cairo_t* cr, const View& v) {
       return Rgba{add(c, Rgb{tex, tex, tex * 1.2}), 1.0};
     });
   }
-
 }
 
 // Lights of farms and a small town far away, and a mast on a hill: drawn

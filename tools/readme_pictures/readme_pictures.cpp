@@ -116,7 +116,8 @@ void save_png(const Picture& p, const std::string& path) {
 // The ride's frames as the capture run draws them, reduced.
 std::vector<Picture> ride_frames(const std::string& plate) {
   const SurfacePtr painting = korvale::read_painting(plate);
-  korvale::Scene scene(korvale::RidePlate(FRAME_W, FRAME_H, SDL_PIXELFORMAT_XRGB8888, korvale::pixel_view(painting.get())));
+  korvale::Scene scene(
+      korvale::RidePlate(FRAME_W, FRAME_H, SDL_PIXELFORMAT_XRGB8888, korvale::pixel_view(painting.get())));
   const SurfacePtr screen = korvale::make_surface(FRAME_W, FRAME_H, SDL_PIXELFORMAT_XRGB8888, "the screen");
   const double dt = 1.0 / FPS;
   std::vector<Picture> frames;
@@ -171,7 +172,8 @@ void save_ride(const std::vector<Picture>& frames, const std::string& path) {
   options.allow_mixed = 0;
   const std::unique_ptr<WebPAnimEncoder, AnimEncoderFree> encoder(WebPAnimEncoderNew(RIDE_W, RIDE_H, &options));
   if (!encoder) throw Failure("cannot set up the WebP encoder");
-  for (std::size_t i = 0; i < frames.size(); ++i) add_frame(encoder.get(), frames[i], timestamp_ms(static_cast<int>(i)));
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    add_frame(encoder.get(), frames[i], timestamp_ms(static_cast<int>(i)));
   if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp_ms(static_cast<int>(frames.size())), nullptr))
     throw Failure(std::string("cannot end the animation: ") + WebPAnimEncoderGetError(encoder.get()));
   WebPData data;
@@ -196,7 +198,8 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   if (!file) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
   std::vector<std::uint8_t> bytes;
   std::uint8_t block[65536];
-  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file.get())) > 0;) bytes.insert(bytes.end(), block, block + n);
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file.get())) > 0;)
+    bytes.insert(bytes.end(), block, block + n);
   if (std::ferror(file.get())) throw Failure("cannot read '" + path + "'");
   return bytes;
 }
