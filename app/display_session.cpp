@@ -22,13 +22,34 @@ std::vector<std::string> drivers_that_show(const std::vector<std::string>& avail
   return drivers;
 }
 
-std::string displays_named(const char* display, const char* wayland_display) {
-  const auto named = [](std::string_view variable, const char* value) {
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return value;
+}
+
+bool names_something(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+}  // namespace
+
+DisplayNames DisplayNames::from_environment() {
+  return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("WAYLAND_SOCKET")};
+}
+
+// libwayland-client takes WAYLAND_SOCKET first, as a host that removed
+// WAYLAND_DISPLAY and hands its client a connection expects.
+bool DisplayNames::name_wayland() const { return names_something(wayland_socket) || names_something(wayland_display); }
+
+std::string displays_named(const DisplayNames& names) {
+  const auto named = [](std::string_view variable, const std::optional<std::string>& value) {
     std::string text(variable);
     if (!value) return text.append(" unset");
-    return text.append("='").append(value).append("'");
+    return text.append("='").append(*value).append("'");
   };
-  return named("DISPLAY", display) + ", " + named("WAYLAND_DISPLAY", wayland_display);
+  return named("DISPLAY", names.display) + ", " + named("WAYLAND_DISPLAY", names.wayland_display) + ", " +
+         named("WAYLAND_SOCKET", names.wayland_socket);
 }
 
 namespace {
@@ -55,7 +76,9 @@ std::string spoken_list(const std::vector<std::string>& items) {
 // a seat (a headless one, say), and without the globals a window needs.
 // So before SDL comes to it, the compositor's globals are looked at on a
 // connection of our own; where one is missing the run fails, naming it.
-// Where no compositor answers, SDL fails as it would.
+// Where no compositor answers, SDL fails as it would. A connection handed
+// over in WAYLAND_SOCKET goes unchecked: it is the only one there is, and
+// two clients talking on it would garble the protocol stream.
 void check_compositor_for_sdl(const std::vector<std::string>& drivers, bool x_answers) {
   if (!sdl_reaches_wayland(drivers, x_answers)) return;
   const std::optional<std::vector<std::string>> globals = compositor_globals();
@@ -99,11 +122,11 @@ void start_video(bool x_answers) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw sdl_failure("cannot initialise SDL");
     return;
   }
-  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  const DisplayNames names = DisplayNames::from_environment();
   std::vector<std::string> available;
   available.reserve(static_cast<std::size_t>(std::max(SDL_GetNumVideoDrivers(), 0)));
   for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
-  const std::vector<std::string> drivers = drivers_that_show(available, wayland_display && wayland_display[0] != '\0');
+  const std::vector<std::string> drivers = drivers_that_show(available, names.name_wayland());
   check_compositor_for_sdl(drivers, x_answers);
   std::string list;
   for (const std::string& d : drivers) list += (list.empty() ? "" : ",") + d;
@@ -111,12 +134,11 @@ void start_video(bool x_answers) {
   if (drivers.empty() || SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, list.c_str(), SDL_HINT_OVERRIDE) != SDL_TRUE ||
       SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (x_answers && std::find(drivers.begin(), drivers.end(), X11_DRIVER) != drivers.end())
-      throw Failure("cannot open the X display '" + std::string(std::getenv("DISPLAY")) +
+      throw Failure("cannot open the X display '" + names.display.value_or("") +
                     "' through SDL although its server answers, most likely for want of memory (SDL: " + sdl_reason() +
                     ")");
-    throw Failure(
-        "cannot open a display to show the saver on: " + displays_named(std::getenv("DISPLAY"), wayland_display) +
-        " (tried SDL's " + (drivers.empty() ? std::string("no") : spoken_list(drivers)) + " video drivers)");
+    throw Failure("cannot open a display to show the saver on: " + displays_named(names) + " (tried SDL's " +
+                  (drivers.empty() ? std::string("no") : spoken_list(drivers)) + " video drivers)");
   }
 }
 

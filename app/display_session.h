@@ -40,14 +40,30 @@ class DisplaySession {
   std::optional<FocusReturn> focus_;  // given back before SDL goes
 };
 
+// The variables that name the displays a run may open, as the environment
+// has them; nothing where one is unset.
+struct DisplayNames {
+  std::optional<std::string> display;          // DISPLAY: an X server
+  std::optional<std::string> wayland_display;  // WAYLAND_DISPLAY: a compositor's socket
+  std::optional<std::string> wayland_socket;   // WAYLAND_SOCKET: an inherited connection's descriptor
+
+  // Read before SDL starts: libwayland-client takes WAYLAND_SOCKET out of
+  // the environment as it connects.
+  static DisplayNames from_environment();
+
+  // Whether a Wayland compositor is named, by either of the variables
+  // libwayland-client connects by, set and not empty.
+  bool name_wayland() const;
+};
+
 // Of SDL's video drivers (`available`, in SDL's order of preference), those
 // a saver may run on when the user names none in SDL_VIDEODRIVER: not the
 // ones that show nothing (offscreen, dummy, evdev), and Wayland only when
-// WAYLAND_DISPLAY names a compositor (`wayland_named`).
+// the environment names a compositor (`wayland_named`).
 std::vector<std::string> drivers_that_show(const std::vector<std::string>& available, bool wayland_named);
 
 // The displays the environment names, for a diagnostic: a variable that is
-// unset (null), "DISPLAY unset"; otherwise its value quoted, "DISPLAY=':89'".
-std::string displays_named(const char* display, const char* wayland_display);
+// unset, "DISPLAY unset"; otherwise its value quoted, "DISPLAY=':89'".
+std::string displays_named(const DisplayNames& names);
 
 }  // namespace korvale

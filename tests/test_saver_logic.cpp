@@ -158,10 +158,37 @@ TEST(DisplayChoice, OnlyDriversThatShowSomething) {
   EXPECT_EQ(drivers_that_show({"KMSDRM", "x11"}, false), (Names{"KMSDRM", "x11"}));  // SDL's order stays
 }
 
-TEST(DisplayChoice, NamesTheDisplaysAsTheEnvironmentHasThem) {
-  EXPECT_EQ(displays_named(nullptr, nullptr), "DISPLAY unset, WAYLAND_DISPLAY unset");
-  EXPECT_EQ(displays_named(":89", nullptr), "DISPLAY=':89', WAYLAND_DISPLAY unset");
-  EXPECT_EQ(displays_named("", "wayland-1"), "DISPLAY='', WAYLAND_DISPLAY='wayland-1'");
+TEST(DisplayChoice, WaylandIsTriedWhereTheEnvironmentNamesACompositor) {
+  using Names = std::vector<std::string>;
+  const Names sdl = {"x11", "wayland", "KMSDRM", "offscreen"};
+  const std::optional<std::string> unset;
+  struct Case {
+    DisplayNames names;
+    Names drivers;
+    std::string named;  // as the diagnostic names the displays
+  };
+  const Case cases[] = {
+      {{unset, unset, unset}, {"x11", "KMSDRM"}, "DISPLAY unset, WAYLAND_DISPLAY unset, WAYLAND_SOCKET unset"},
+      {{":89", unset, unset}, {"x11", "KMSDRM"}, "DISPLAY=':89', WAYLAND_DISPLAY unset, WAYLAND_SOCKET unset"},
+      {{"", "wayland-1", unset},
+       {"x11", "wayland", "KMSDRM"},
+       "DISPLAY='', WAYLAND_DISPLAY='wayland-1', WAYLAND_SOCKET unset"},
+      {{unset, "", unset}, {"x11", "KMSDRM"}, "DISPLAY unset, WAYLAND_DISPLAY='', WAYLAND_SOCKET unset"},
+      // A connection handed over alone, as a screen locker hands its saver.
+      {{unset, unset, "7"}, {"x11", "wayland", "KMSDRM"}, "DISPLAY unset, WAYLAND_DISPLAY unset, WAYLAND_SOCKET='7'"},
+      {{":0", "wayland-1", "7"},
+       {"x11", "wayland", "KMSDRM"},
+       "DISPLAY=':0', WAYLAND_DISPLAY='wayland-1', WAYLAND_SOCKET='7'"},
+      {{unset, unset, ""}, {"x11", "KMSDRM"}, "DISPLAY unset, WAYLAND_DISPLAY unset, WAYLAND_SOCKET=''"},
+      {{unset, "wayland-1", ""},
+       {"x11", "wayland", "KMSDRM"},
+       "DISPLAY unset, WAYLAND_DISPLAY='wayland-1', WAYLAND_SOCKET=''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    EXPECT_EQ(drivers_that_show(sdl, c.names.name_wayland()), c.drivers);
+    EXPECT_EQ(displays_named(c.names), c.named);
+  }
 }
 
 TEST(XReconnection, OnlyAfterTheServerDroppedTheConnection) {

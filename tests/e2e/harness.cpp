@@ -90,7 +90,10 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
 }
 
 EnvEdits no_display_env() {
-  return {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
+  return {{"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"WAYLAND_SOCKET", std::nullopt},
+          {"SDL_VIDEODRIVER", std::nullopt}};
 }
 
 // ---------------------------------------------------------------- ExitStatus
@@ -182,7 +185,8 @@ std::string read_all(int fd) {
 // The part of the child between fork and exec. Reports a failure as an
 // errno value on `report` and never returns.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, const char* cwd,
-                             const std::vector<int>& ignored, int out_fd, int err_fd, int report, pid_t parent) {
+                             const std::vector<int>& ignored, const std::vector<int>& inherited, int out_fd, int err_fd,
+                             int report, pid_t parent) {
   // A test that dies (a crash, a ctest timeout) takes its children along.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(report);
   if (getppid() != parent) _exit(127);
@@ -197,8 +201,11 @@ std::string read_all(int fd) {
   if (in_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
     give_up(report);
   // Nothing else the test holds open (its own pipes included) leaks into
-  // the program; `report` stays usable until the exec.
+  // the program, only what it hands over; `report` stays usable until the
+  // exec.
   if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) give_up(report);
+  for (int fd : inherited)
+    if (fcntl(fd, F_SETFD, 0) != 0) give_up(report);
   if (cwd && chdir(cwd) != 0) give_up(report);
   execve(program, argv, envp);
   give_up(report);
@@ -229,7 +236,7 @@ Child::Child(const Command& command) : out_(memory_file("stdout")), err_(memory_
   pid_ = fork();
   if (pid_ == 0)
     exec_child(program.c_str(), argv.get(), envp.get(), cwd.empty() ? nullptr : cwd.c_str(), command.ignored_signals,
-               out_.get(), err_.get(), report_out.get(), parent);
+               command.inherited_fds, out_.get(), err_.get(), report_out.get(), parent);
   if (pid_ < 0) fail("cannot start " + program.string() + ": " + errno_text());
   report_out.reset();
   int child_error = 0;
@@ -385,7 +392,10 @@ Xvfb::~Xvfb() {
 }
 
 EnvEdits Xvfb::env() const {
-  return {{"DISPLAY", name_}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
+  return {{"DISPLAY", name_},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"WAYLAND_SOCKET", std::nullopt},
+          {"SDL_VIDEODRIVER", std::nullopt}};
 }
 
 std::string Xvfb::tool(const std::string& program, const std::vector<std::string>& args) const {

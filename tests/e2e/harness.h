@@ -133,6 +133,10 @@ struct Command {
   // Signals the program inherits as ignored, as from `nohup` or a shell's
   // background job; every other signal comes to it at its default.
   std::vector<int> ignored_signals = {};
+  // Open descriptors of the test's the program inherits, under the same
+  // numbers, as from a host that hands over a connection; every other one
+  // is closed in the program.
+  std::vector<int> inherited_fds = {};
 };
 
 // A running child process. Its standard input is /dev/null; its standard
@@ -208,7 +212,8 @@ class Xvfb {
   int height() const { return height_; }
 
   // The environment edits for a client of this server and no other
-  // display: DISPLAY set, SDL_VIDEODRIVER and WAYLAND_DISPLAY removed.
+  // display: DISPLAY set; SDL_VIDEODRIVER, WAYLAND_DISPLAY and
+  // WAYLAND_SOCKET removed.
   EnvEdits env() const;
 
   // Runs an X tool against this server; throws when it fails.

@@ -103,7 +103,8 @@ std::string display_without_server() {
 struct NoDisplay {
   std::string name;
   EnvEdits env;
-  std::string named;  // how the diagnostic names the displays
+  std::string named;   // how the diagnostic names the displays
+  bool wayland_tried;  // among the drivers the diagnostic says were tried
 };
 
 }  // namespace
@@ -112,19 +113,42 @@ TEST(SaverWithoutADisplay, FailsAtOnceNamingTheDisplaysTried) {
   const TempDir runtime;  // a Wayland runtime directory with no compositor in it
   const std::string no_server = display_without_server();
   const NoDisplay cases[] = {
-      {"DISPLAY and WAYLAND_DISPLAY unset", {}, "DISPLAY unset, WAYLAND_DISPLAY unset"},
-      {"no X server at DISPLAY", {{"DISPLAY", no_server}}, "DISPLAY='" + no_server + "', WAYLAND_DISPLAY unset"},
-      {"DISPLAY names no display", {{"DISPLAY", "garbage"}}, "DISPLAY='garbage', WAYLAND_DISPLAY unset"},
-      {"DISPLAY empty", {{"DISPLAY", ""}}, "DISPLAY='', WAYLAND_DISPLAY unset"},
-      {"SDL_VIDEODRIVER empty", {{"SDL_VIDEODRIVER", ""}}, "DISPLAY unset, WAYLAND_DISPLAY unset"},
+      {"nothing set", {}, "DISPLAY unset, WAYLAND_DISPLAY unset, WAYLAND_SOCKET unset", false},
+      {"no X server at DISPLAY",
+       {{"DISPLAY", no_server}},
+       "DISPLAY='" + no_server + "', WAYLAND_DISPLAY unset, WAYLAND_SOCKET unset",
+       false},
+      {"DISPLAY names no display",
+       {{"DISPLAY", "garbage"}},
+       "DISPLAY='garbage', WAYLAND_DISPLAY unset, WAYLAND_SOCKET unset",
+       false},
+      {"DISPLAY empty", {{"DISPLAY", ""}}, "DISPLAY='', WAYLAND_DISPLAY unset, WAYLAND_SOCKET unset", false},
+      {"SDL_VIDEODRIVER empty",
+       {{"SDL_VIDEODRIVER", ""}},
+       "DISPLAY unset, WAYLAND_DISPLAY unset, WAYLAND_SOCKET unset",
+       false},
       {"no compositor at WAYLAND_DISPLAY",
        {{"WAYLAND_DISPLAY", "korvale-none"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
-       "DISPLAY unset, WAYLAND_DISPLAY='korvale-none'"},
+       "DISPLAY unset, WAYLAND_DISPLAY='korvale-none', WAYLAND_SOCKET unset",
+       true},
+      // The harness closes every descriptor but the standard three.
+      {"WAYLAND_SOCKET names no open descriptor",
+       {{"WAYLAND_SOCKET", "999"}},
+       "DISPLAY unset, WAYLAND_DISPLAY unset, WAYLAND_SOCKET='999'",
+       true},
+      {"WAYLAND_SOCKET names no number",
+       {{"WAYLAND_SOCKET", "garbage"}},
+       "DISPLAY unset, WAYLAND_DISPLAY unset, WAYLAND_SOCKET='garbage'",
+       true},
+      {"WAYLAND_SOCKET empty",
+       {{"WAYLAND_SOCKET", ""}},
+       "DISPLAY unset, WAYLAND_DISPLAY unset, WAYLAND_SOCKET=''",
+       false},
   };
   // All at once: a saver that does not fail runs on unseen until it is killed.
   struct Run {
     std::string label;
-    std::string named;
+    const NoDisplay& display;
     std::unique_ptr<Child> saver;
   };
   std::vector<Run> runs;
@@ -133,7 +157,7 @@ TEST(SaverWithoutADisplay, FailsAtOnceNamingTheDisplaysTried) {
       // Nothing of the test's own environment leads to a display.
       EnvEdits env = no_display_env() + EnvEdits{{"XDG_RUNTIME_DIR", std::nullopt}} + c.env;
       runs.push_back(
-          {c.name + (args.empty() ? ", full screen" : ", windowed"), c.named,
+          {c.name + (args.empty() ? ", full screen" : ", windowed"), c,
            std::make_unique<Child>(Command{.program = program_path(), .args = args, .env = env, .cwd = {}})});
     }
   const Clock::time_point deadline = Clock::now() + LONG_WAIT;  // one limit for all of them
@@ -142,8 +166,11 @@ TEST(SaverWithoutADisplay, FailsAtOnceNamingTheDisplaysTried) {
     const Duration left = std::chrono::duration_cast<Duration>(std::max(deadline - Clock::now(), Clock::duration{}));
     EXPECT_EQ(r.saver->wait_exit(left), ExitStatus::exited(2)) << r.saver->err();
     const std::string err = r.saver->err();
-    EXPECT_EQ(err.rfind("korvale: cannot open a display to show the saver on: " + r.named + " (tried SDL's ", 0), 0u)
-        << err;
+    const std::string start =
+        "korvale: cannot open a display to show the saver on: " + r.display.named + " (tried SDL's ";
+    EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+    const std::string tried = err.substr(std::min(start.size(), err.size()));
+    EXPECT_EQ(tried.find("wayland") != std::string::npos, r.display.wayland_tried) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(r.saver->out(), "");
   }

@@ -41,24 +41,51 @@ constexpr Duration STOP_WAIT = 10s;
 
 enum class Ending { Key, Button, Sigterm };
 
+// How the saver finds the compositor: by the socket's name in
+// WAYLAND_DISPLAY, or by a connection its host made and handed over in
+// WAYLAND_SOCKET, with no other display named, as a screen locker
+// starts it.
+enum class Reach { Named, HandedOver };
+
 struct Case {
   const char* name;
   bool windowed;
   Ending ending;
+  Reach reach = Reach::Named;
 };
+
+// The saver as a client of `weston`, reaching it as `reach` says; the
+// connection handed over is `handed`'s.
+Command saver_command(const Weston& weston, bool windowed, Reach reach, const FileDescriptor& handed) {
+  Command command{.program = program_path(),
+                  .args = windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{},
+                  .env = weston.client_env(),
+                  .cwd = {}};
+  if (reach == Reach::HandedOver) {
+    // SDL_VIDEODRIVER unset too: the saver itself must count the
+    // connection as a Wayland display among SDL's drivers.
+    command.env.insert(command.env.end(), {{"WAYLAND_DISPLAY", std::nullopt},
+                                           {"WAYLAND_SOCKET", std::to_string(handed.get())},
+                                           {"SDL_VIDEODRIVER", std::nullopt}});
+    command.inherited_fds = {handed.get()};
+  }
+  return command;
+}
 
 // The program as a Wayland client of a fresh Weston on a fresh Xvfb.
 struct WaylandRun {
-  explicit WaylandRun(bool windowed)
+  WaylandRun(bool windowed, Reach reach)
       : x(SCREEN_W, SCREEN_H),
         weston(x, OUTPUT_W, OUTPUT_H),
-        saver(Command{.program = program_path(),
-                      .args = windowed ? std::vector<std::string>{"--windowed"} : std::vector<std::string>{},
-                      .env = weston.client_env(),
-                      .cwd = {}}) {}
+        handed(reach == Reach::HandedOver ? weston.connect_client() : FileDescriptor()),
+        saver(saver_command(weston, windowed, reach, handed)) {
+    // The saver's alone now, so that Weston sees it go when the saver ends.
+    handed.reset();
+  }
 
   Xvfb x;
   Weston weston;
+  FileDescriptor handed;
   Child saver;
 };
 
@@ -99,7 +126,7 @@ TEST_P(WaylandSaver, ShowsTheRideAndEndsAsAsked) {
   if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
     GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
   const Case c = GetParam();
-  WaylandRun run(c.windowed);
+  WaylandRun run(c.windowed, c.reach);
   // Full screen, the saver takes the output's size; in its window, the
   // shell places it somewhere on the output.
   const Geometry size{0, 0, c.windowed ? WINDOW_W : OUTPUT_W, c.windowed ? WINDOW_H : OUTPUT_H};
@@ -124,12 +151,13 @@ TEST_P(WaylandSaver, ShowsTheRideAndEndsAsAsked) {
   EXPECT_EQ(run.saver.wait_exit(STOP_WAIT), expected) << run.saver.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, WaylandSaver,
-                         ::testing::Values(Case{"WindowedKeyPress", true, Ending::Key},
-                                           Case{"FullScreenButtonPress", false, Ending::Button},
-                                           Case{"WindowedSigterm", true, Ending::Sigterm},
-                                           Case{"FullScreenSigterm", false, Ending::Sigterm}),
-                         [](const auto& instance) { return std::string(instance.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WaylandSaver,
+    ::testing::Values(Case{"WindowedKeyPress", true, Ending::Key}, Case{"FullScreenButtonPress", false, Ending::Button},
+                      Case{"WindowedSigterm", true, Ending::Sigterm}, Case{"FullScreenSigterm", false, Ending::Sigterm},
+                      Case{"HandedOverFullScreenKeyPress", false, Ending::Key, Reach::HandedOver},
+                      Case{"HandedOverWindowedButtonPress", true, Ending::Button, Reach::HandedOver}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 namespace {
 

@@ -8,9 +8,11 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -84,18 +86,31 @@ struct OutputsHeard {
   }
 };
 
-std::optional<int> outputs_described(const std::filesystem::path& socket_path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+// A descriptor connected to the compositor's socket, closed at an exec;
+// -1 with errno set when it cannot connect.
+int connect_to(const std::filesystem::path& socket_path) {
+  const std::string path = socket_path.string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string path = socket_path.string();
-  if (path.size() >= sizeof address.sun_path ||
-      (path.copy(address.sun_path, path.size()),
-       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)) {
-    close(fd);
-    return std::nullopt;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
   }
+  path.copy(address.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<int> outputs_described(const std::filesystem::path& socket_path) {
+  const int fd = connect_to(socket_path);
+  if (fd < 0) return std::nullopt;
   wl_display* display = wl_display_connect_to_fd(fd);  // owns fd from here
   if (!display) {
     close(fd);
@@ -234,6 +249,12 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
 
 Weston::~Weston() {
   if (server_) stop(*server_);
+}
+
+FileDescriptor Weston::connect_client() const {
+  const int fd = connect_to(runtime_ / SOCKET);
+  if (fd < 0) throw std::runtime_error("cannot connect to Weston's socket: " + std::string(std::strerror(errno)));
+  return FileDescriptor(fd);
 }
 
 EnvEdits Weston::client_env() const {

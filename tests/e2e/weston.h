@@ -44,6 +44,11 @@ class Weston {
   // "wayland", DISPLAY removed.
   EnvEdits client_env() const;
 
+  // A new connection to the compositor's socket, closed at an exec unless
+  // handed over, as a host hands its client one in WAYLAND_SOCKET. Throws
+  // when it cannot connect.
+  FileDescriptor connect_client() const;
+
   // Weston's (first) output window on the Xvfb.
   WindowId output() const { return outputs_.front(); }
   // Every output window, from the left.
