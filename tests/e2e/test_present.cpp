@@ -65,53 +65,24 @@ struct IdentityCase {
 // from the window and compared, pixel by pixel, with the frame the scene
 // draws on a screen image for the same t and dt.
 TEST(Present, TheWindowHoldsExactlyTheFrameTheSceneDraws) {
+  // One row a case, laid out by hand.
+  // clang-format off
   const IdentityCase cases[] = {
       {"own window", false, {"--windowed"}, 1600, 1000, 1100, 640, true, nullptr, "retained, shared pixmap"},
       {"own full screen", false, {}, 800, 600, 800, 600, true, nullptr, "retained, shared pixmap"},
       {"given window", true, {}, 1024, 768, 640, 400, true, nullptr, "retained, shared pixmap"},
-      {"own window, no shared pixmap",
-       false,
-       {"--windowed"},
-       1600,
-       1000,
-       1100,
-       640,
-       true,
-       NO_SHARED_PIXMAP_VARIABLE,
+      {"own window, no shared pixmap", false, {"--windowed"}, 1600, 1000, 1100, 640, true, NO_SHARED_PIXMAP_VARIABLE,
        "retained, shared memory"},
-      {"given window, no shared pixmap",
-       true,
-       {},
-       1024,
-       768,
-       640,
-       400,
-       true,
-       NO_SHARED_PIXMAP_VARIABLE,
+      {"given window, no shared pixmap", true, {}, 1024, 768, 640, 400, true, NO_SHARED_PIXMAP_VARIABLE,
        "retained, shared memory"},
-      {"own window, no MIT-SHM",
-       false,
-       {"--windowed"},
-       1600,
-       1000,
-       1100,
-       640,
-       false,
-       nullptr,
+      {"own window, no MIT-SHM", false, {"--windowed"}, 1600, 1000, 1100, 640, false, nullptr,
        "retained, plain requests"},
       {"given window, no MIT-SHM", true, {}, 1024, 768, 640, 400, false, nullptr, "retained, plain requests"},
-      {"own window, pixmap refused",
-       false,
-       {"--windowed"},
-       1600,
-       1000,
-       1100,
-       640,
-       true,
-       REFUSE_VARIABLE,
+      {"own window, pixmap refused", false, {"--windowed"}, 1600, 1000, 1100, 640, true, REFUSE_VARIABLE,
        "window image"},
       {"given window, pixmap refused", true, {}, 1024, 768, 640, 400, true, REFUSE_VARIABLE, "window image"},
   };
+  // clang-format on
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.name);
     Xvfb x(c.screen_w, c.screen_h, c.shared_memory_offered ? std::vector<std::string>{} : NO_SHARED_MEMORY);
