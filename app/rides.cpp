@@ -158,6 +158,7 @@ Target target_of(Ride ride, int w, int h) { return Target{std::move(ride.hold), 
 std::vector<Ride> open_rides(std::vector<Target> targets, CheckedPng painting, const RideContext& context) {
   std::vector<std::unique_ptr<Output>> outputs = outputs_for(targets, context);
   std::vector<const Output*> shown_by;
+  shown_by.reserve(outputs.size());
   for (const auto& output : outputs) shown_by.push_back(output.get());
   // The building reads the targets' sizes and the outputs, which outlive it.
   Beside<std::vector<Scene>> building([painting = std::move(painting), &targets, shown_by]() mutable {
