@@ -63,9 +63,10 @@ struct Picture {
 Picture picture_of(SDL_Surface* s) {
   const SurfacePtr xrgb(SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_XRGB8888, 0));
   if (!xrgb) throw korvale::sdl_failure("cannot convert an image");
-  Picture p{xrgb->w, xrgb->h, std::vector<std::uint32_t>(static_cast<std::size_t>(xrgb->w) * xrgb->h)};
+  Picture p{xrgb->w, xrgb->h,
+            std::vector<std::uint32_t>(static_cast<std::size_t>(xrgb->w) * static_cast<std::size_t>(xrgb->h))};
   for (int y = 0; y < p.h; ++y)
-    std::memcpy(&p.pixels[static_cast<std::size_t>(y) * p.w],
+    std::memcpy(&p.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.w)],
                 static_cast<const std::uint8_t*>(xrgb->pixels) + static_cast<std::ptrdiff_t>(y) * xrgb->pitch,
                 static_cast<std::size_t>(p.w) * 4);
   for (std::uint32_t& v : p.pixels) v |= 0xFF000000u;
@@ -80,7 +81,7 @@ Picture load_png(const std::string& path) {
 
 // The whole picture reduced to w x h by area averaging.
 Picture reduce(Picture p, int w, int h) {
-  Picture out{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
+  Picture out{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h))};
   korvale::resample_window(korvale::PixelView{p.pixels.data(), p.w, p.h, p.w}, w, h, 0, 0,
                            korvale::PixelView{out.pixels.data(), w, h, w});
   return out;
@@ -211,7 +212,7 @@ double mean_difference(const std::uint8_t* rgba, const Picture& p) {
     const std::uint32_t v = p.pixels[i];
     const int channels[3] = {static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
                              static_cast<int>(v & 0xFF)};
-    for (int c = 0; c < 3; ++c) total += static_cast<std::uint64_t>(std::abs(rgba[4 * i + c] - channels[c]));
+    for (std::size_t c = 0; c < 3; ++c) total += static_cast<std::uint64_t>(std::abs(rgba[4 * i + c] - channels[c]));
   }
   return static_cast<double>(total) / (3.0 * static_cast<double>(p.pixels.size()));
 }
