@@ -1,12 +1,11 @@
 #include "app/wayland/wayland_output.h"
 
-#include "app/display/buffer_damage.h"
 #include "app/display/window_image.h"
 #include "app/wayland/compositor.h"
+#include "app/wayland/shm_frames.h"
 #include "scene/failure.h"
 
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -16,8 +15,6 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -63,124 +60,10 @@ namespace {
 // through a registry of ours: SDL's dispatching never runs our handlers,
 // nor we its. Frames are paced by the compositor's frame callbacks.
 
-// Two: one the compositor may be reading, one to write.
-constexpr std::size_t BUFFERS = 2;
-// wl_surface.damage_buffer came with wl_compositor version 4, the highest
-// we ask for.
-constexpr std::uint32_t DAMAGE_BUFFER_SINCE = 4;
-constexpr int PIXEL_BYTES = 4;
-// The format of the saver's own buffers (wl_shm's XRGB8888).
-constexpr Uint32 WAYLAND_LAYER_FORMAT = SDL_PIXELFORMAT_XRGB8888;
 // How long wait() waits for the compositor to show a frame.
 constexpr std::uint64_t LONGEST_FRAME_WAIT_MS = 1000;
 // How long one wait for the compositor's events blocks before looking again.
 constexpr int READ_WAIT_MS = 100;
-
-template <auto Destroy>
-struct Destroyer {
-  template <typename T>
-  void operator()(T* object) const {
-    Destroy(object);
-  }
-};
-// A Wayland object of ours, destroyed with its owner.
-template <typename T, auto Destroy>
-using Owned = std::unique_ptr<T, Destroyer<Destroy>>;
-
-using Queue = Owned<wl_event_queue, wl_event_queue_destroy>;
-using Registry = Owned<wl_registry, wl_registry_destroy>;
-using Compositor = Owned<wl_compositor, wl_compositor_destroy>;
-using Subcompositor = Owned<wl_subcompositor, wl_subcompositor_destroy>;
-using Shm = Owned<wl_shm, wl_shm_destroy>;
-using Surface = Owned<wl_surface, wl_surface_destroy>;
-using Subsurface = Owned<wl_subsurface, wl_subsurface_destroy>;
-using Pool = Owned<wl_shm_pool, wl_shm_pool_destroy>;
-using BufferObject = Owned<wl_buffer, wl_buffer_destroy>;
-using Callback = Owned<wl_callback, wl_callback_destroy>;
-using Region = Owned<wl_region, wl_region_destroy>;
-
-// Memory shared with the compositor through a file descriptor.
-class SharedMemory {
- public:
-  // Nothing when the system gives no such memory.
-  static std::unique_ptr<SharedMemory> make(std::size_t bytes) {
-    const int fd = memfd_create("korvale-frame", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-      close(fd);
-      return nullptr;
-    }
-    void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
-      close(fd);
-      return nullptr;
-    }
-    return std::unique_ptr<SharedMemory>(new SharedMemory(fd, address, bytes));
-  }
-  ~SharedMemory() {
-    munmap(address_, bytes_);
-    close(fd_);
-  }
-  SharedMemory(const SharedMemory&) = delete;
-  SharedMemory& operator=(const SharedMemory&) = delete;
-
-  int fd() const { return fd_; }
-  std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(address_); }
-  std::size_t size() const { return bytes_; }
-
- private:
-  SharedMemory(int fd, void* address, std::size_t bytes) : fd_(fd), address_(address), bytes_(bytes) {}
-  int fd_;
-  void* address_;
-  std::size_t bytes_;
-};
-
-// A wl_buffer of XRGB8888 pixels over memory of its own, and whether the
-// compositor may still read it.
-struct ShmBuffer {
-  std::unique_ptr<SharedMemory> memory;
-  BufferObject buffer;
-  int w = 0, h = 0;
-  bool busy = false;
-
-  int stride() const { return PIXEL_BYTES * w; }
-};
-
-void note_release(void* data, wl_buffer*) { static_cast<ShmBuffer*>(data)->busy = false; }
-constexpr wl_buffer_listener RELEASE_LISTENER{note_release};
-
-// A buffer of w x h on `shm`, its pixels zero (black); nothing when the
-// system gives no memory.
-std::unique_ptr<ShmBuffer> make_buffer(wl_shm* shm, int w, int h) {
-  const std::size_t bytes = std::size_t{PIXEL_BYTES} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  auto made = std::make_unique<ShmBuffer>();
-  made->memory = SharedMemory::make(bytes);
-  if (!made->memory) return nullptr;
-  // Every page now, in one call, rather than a fault for each on first write.
-  populate_pages(made->memory->bytes(), bytes);
-  made->w = w;
-  made->h = h;
-  const Pool pool(wl_shm_create_pool(shm, made->memory->fd(), static_cast<std::int32_t>(bytes)));
-  made->buffer.reset(wl_shm_pool_create_buffer(pool.get(), 0, w, h, made->stride(), WL_SHM_FORMAT_XRGB8888));
-  wl_buffer_add_listener(made->buffer.get(), &RELEASE_LISTENER, made.get());
-  return made;
-}
-
-// Copies `box` (clipped to both) of `from`, at (dx, dy) in it, to the same
-// box of `to`.
-void copy_box(const SDL_Surface* from, int dx, int dy, ShmBuffer& to, const Box& box) {
-  const Box c = clip(clip(box, Box{0, 0, to.w, to.h}), Box{-dx, -dy, from->w - dx, from->h - dy});
-  if (c.empty()) return;
-  const int x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
-  const auto* source = static_cast<const std::uint8_t*>(from->pixels) +
-                       static_cast<std::ptrdiff_t>(y0 + dy) * from->pitch + std::ptrdiff_t{PIXEL_BYTES} * (x0 + dx);
-  std::uint8_t* target =
-      to.memory->bytes() + static_cast<std::ptrdiff_t>(y0) * to.stride() + std::ptrdiff_t{PIXEL_BYTES} * x0;
-  const std::size_t row = std::size_t{PIXEL_BYTES} * static_cast<std::size_t>(x1 - x0);
-  for (int y = y0; y < y1; ++y, source += from->pitch, target += to.stride()) std::memcpy(target, source, row);
-}
-
-long box_bytes(const Box& b) { return long{PIXEL_BYTES} * (long{b.x1} - b.x0) * (long{b.y1} - b.y0); }
 
 // The buffers and surfaces of ours over one SDL window.
 struct Objects {
@@ -200,12 +83,9 @@ struct Objects {
   Callback frame;                       // for the last frame presented, until it is called back
   std::unique_ptr<ShmBuffer> backdrop;  // SDL's surface's
   std::unique_ptr<ShmBuffer> dot;       // the holder's
-  std::array<std::unique_ptr<ShmBuffer>, BUFFERS> buffers;
-  BufferDamage damage{BUFFERS};
-  const SDL_Surface* layer = nullptr;  // the layer the buffers copy
-  std::optional<Offset> placed_at;     // the layer's surface's, as last set
+  FrameBuffers buffers;
+  std::optional<Offset> placed_at;  // the layer's surface's, as last set
   int window_w = 0, window_h = 0;
-  std::uint64_t copied = 0;
   bool move = false;  // the buffers hold the layer, which the compositor moves
 
   bool moves_layer() const { return move; }
@@ -221,12 +101,6 @@ struct Objects {
   void check() const;
   // The buffer to write next: a free one, waited for where none is.
   std::size_t free_buffer();
-  // Brings buffer `i` up to date for a frame at `offset`; the boxes to
-  // damage, in the buffer's coordinates. None means all of it, also where
-  // nothing changed: a commit without damage may get no repaint, and then
-  // no frame callback, which the next frame would wait for in vain.
-  std::vector<Box> bring_up_to_date(std::size_t i, Offset offset);
-  void damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer);
   // Makes the buffers for a layer of layer_w x layer_h (a window two
   // margins smaller); the errno where the system gives no memory for them,
   // else 0, the old buffers then gone.
@@ -278,46 +152,9 @@ void Objects::pump(int wait_ms) {
 
 std::size_t Objects::free_buffer() {
   for (;;) {
-    for (std::size_t i = 0; i < buffers.size(); ++i)
-      if (!buffers[i]->busy) return i;
+    if (const std::optional<std::size_t> i = buffers.free_buffer()) return *i;
     pump(READ_WAIT_MS);
   }
-}
-
-std::vector<Box> Objects::bring_up_to_date(std::size_t i, Offset offset) {
-  ShmBuffer& buffer = *buffers[i];
-  if (moves_layer()) {
-    const BufferDamage::Due due = damage.take(i);
-    if (due.whole) {
-      copy_box(layer, 0, 0, buffer, Box{0, 0, buffer.w, buffer.h});
-      copied += static_cast<std::uint64_t>(box_bytes(Box{0, 0, buffer.w, buffer.h}));
-      return {};
-    }
-    for (const Box& b : due.boxes) copy_box(layer, 0, 0, buffer, b);
-    for (const Box& b : due.boxes) copied += static_cast<std::uint64_t>(box_bytes(b));
-    return due.boxes;
-  }
-  // The window's picture: the layer's part at `offset`.
-  const Box shown = shown_part(offset, buffer.w, buffer.h);
-  const BufferDamage::Due due = damage.take_shown(i, offset);
-  if (due.whole) {
-    copy_box(layer, shown.x0, shown.y0, buffer, Box{0, 0, buffer.w, buffer.h});
-    copied += static_cast<std::uint64_t>(box_bytes(Box{0, 0, buffer.w, buffer.h}));
-    return {};
-  }
-  std::vector<Box> boxes = in_window(due.boxes, offset, buffer.w, buffer.h);
-  for (const Box& b : boxes) copy_box(layer, shown.x0, shown.y0, buffer, b);
-  for (const Box& b : boxes) copied += static_cast<std::uint64_t>(box_bytes(b));
-  return boxes;
-}
-
-void Objects::damage_surface(const std::vector<Box>& boxes, const ShmBuffer& buffer) {
-  // The surface's coordinates are the buffer's (no scale, no viewport);
-  // damage_buffer only spares a compositor the conversion.
-  const auto add = wl_surface_get_version(surface.get()) < DAMAGE_BUFFER_SINCE ? wl_surface_damage
-                                                                               : wl_surface_damage_buffer;
-  if (boxes.empty()) add(surface.get(), 0, 0, buffer.w, buffer.h);
-  for (const Box& b : boxes) add(surface.get(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
 }
 
 void Objects::damage_window(const std::vector<Box>& boxes) {
@@ -354,9 +191,7 @@ void make_subsurface(wl_compositor* compositor, wl_subcompositor* subcompositor,
 // nothing when the compositor lacks wl_compositor, wl_subcompositor or
 // wl_shm, or the machine's byte order is not the buffers'.
 std::unique_ptr<Objects> make_objects(wl_display* display, wl_surface* window, bool move_layer) {
-  // The buffers' XRGB8888 is a little-endian word; the scene's layer is a
-  // native one.
-  if (std::endian::native != std::endian::little || !window) return nullptr;
+  if (!buffers_in_native_order() || !window) return nullptr;
   auto o = std::make_unique<Objects>();
   o->display = display;
   o->window = window;
@@ -383,18 +218,9 @@ std::unique_ptr<Objects> make_objects(wl_display* display, wl_surface* window, b
 }
 
 int Objects::make_buffers(int layer_w, int layer_h) {
-  const int buffer_w = moves_layer() ? layer_w : screen_side(layer_w);
-  const int buffer_h = moves_layer() ? layer_h : screen_side(layer_h);
-  std::array<std::unique_ptr<ShmBuffer>, BUFFERS> made;
-  for (auto& buffer : made) {
-    buffer = make_buffer(shm.get(), buffer_w, buffer_h);
-    if (!buffer) return errno;
-  }
-  buffers = std::move(made);
-  damage.invalidate();
-  layer = nullptr;
-  placed_at.reset();
-  return 0;
+  const int error = buffers.make(shm.get(), layer_w, layer_h, moves_layer());
+  if (error == 0) placed_at.reset();
+  return error;
 }
 
 void Objects::map(int window_w_now, int window_h_now) {
@@ -406,7 +232,7 @@ void Objects::map(int window_w_now, int window_h_now) {
   window_h = window_h_now;
   // Opaque, so that the compositor paints nothing of the surfaces beneath.
   const Region opaque(wl_compositor_create_region(compositor.get()));
-  wl_region_add(opaque.get(), 0, 0, buffers[0]->w, buffers[0]->h);
+  wl_region_add(opaque.get(), 0, 0, buffers.w(), buffers.h());
   wl_surface_set_opaque_region(surface.get(), opaque.get());
   dot = std::move(made_dot);
   wl_surface_attach(holder.get(), dot->buffer.get(), 0, 0);
@@ -424,10 +250,10 @@ void Objects::map(int window_w_now, int window_h_now) {
 }
 
 void Objects::show(const FrameChange& change) {
-  damage.note(merged_changes(change));
+  buffers.note(change);
   const std::size_t i = free_buffer();
-  ShmBuffer& buffer = *buffers[i];
-  const std::vector<Box> boxes = bring_up_to_date(i, change.offset);
+  ShmBuffer& buffer = buffers[i];
+  const std::vector<Box> boxes = buffers.bring_up_to_date(i, change.offset);
 
   wl_surface_attach(surface.get(), buffer.buffer.get(), 0, 0);
   const bool moved = !placed_at || placed_at->x != change.offset.x || placed_at->y != change.offset.y;
@@ -437,9 +263,9 @@ void Objects::show(const FrameChange& change) {
     placed_at = change.offset;
     // The whole picture moved: no compositor is left to count a move of
     // the surface as a change of what it shows.
-    damage_surface({}, buffer);
+    damage_boxes(surface.get(), {}, buffer);
   } else {
-    damage_surface(boxes, buffer);
+    damage_boxes(surface.get(), boxes, buffer);
   }
   static constexpr wl_callback_listener FRAME_LISTENER{Objects::frame_done};
   frame.reset(wl_surface_frame(surface.get()));
@@ -518,7 +344,7 @@ class WaylandOutput final : public Output {
   WindowSize size() const override;
   void check_errors() override { check_wayland_connection(display_); }
   PresentPath path() const override;
-  std::uint64_t uploaded_bytes() const override { return o_ ? o_->copied : 0; }
+  std::uint64_t uploaded_bytes() const override { return o_ ? o_->buffers.copied() : 0; }
   std::shared_ptr<const void> window_hold() const override { return unheard_; }
 
   // Builds the buffers (or, refused, SDL's window image), before the scene.
@@ -574,8 +400,7 @@ void WaylandOutput::attach(const Scene& scene) {
     throw Failure(std::string(DRAW_FAILED) + ": the scene is not built for the window's size");
   scene_ = &scene;
   if (o_) {
-    o_->damage.invalidate();
-    o_->layer = layer;
+    o_->buffers.attach(layer);
   }
 }
 
