@@ -111,6 +111,8 @@ std::string version_line() { return std::string(APP) + " " + std::string(VERSION
 Run choose_run(const std::vector<std::string>& args) {
   if (has_option(args, "--capture")) return Run::Capture;
   if (has_option(args, "--version")) return Run::Version;
+  // A wallpaper has no window to open, so --windowed has nothing to say.
+  if (has_option(args, "--wallpaper")) return Run::Wallpaper;
   return has_option(args, "--windowed") ? Run::SaverWindowed : Run::Saver;
 }
 

@@ -16,10 +16,12 @@ inline constexpr std::string_view VERSION = "1.0";
 // "Korvale 1.0 — Brevisto" and a newline; the dash is U+2014 in UTF-8.
 std::string version_line();
 
-enum class Run { Capture, Version, Saver, SaverWindowed };
+enum class Run { Capture, Version, Saver, SaverWindowed, Wallpaper };
 
 // Chooses the run from the arguments after the program name. Each option
-// counts only as a whole argument, compared without regard to A-Z case.
+// counts only as a whole argument, compared without regard to A-Z case;
+// --capture wins over --version, which wins over --wallpaper, which wins
+// over --windowed.
 Run choose_run(const std::vector<std::string>& args);
 
 // What a capture run is asked to do. Sizes are kept as read (saturating at

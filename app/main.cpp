@@ -5,6 +5,7 @@
 #include "app/saver.h"
 #include "app/stop_signals.h"
 #include "app/text.h"
+#include "app/wallpaper.h"
 
 #include <cerrno>
 #include <clocale>
@@ -62,6 +63,8 @@ int main(const std::vector<std::string>& argv) {
         return run_saver(false);
       case Run::SaverWindowed:
         return run_saver(true);
+      case Run::Wallpaper:
+        return run_wallpaper();
     }
   } catch (const PlateMissing& missing) {
     std::fprintf(stderr, "%s\n", missing.what());

@@ -33,6 +33,13 @@ TEST(Cli, ChoosesTheRun) {
       {{"--windowed=1"}, Run::Saver},
       {{"--window"}, Run::Saver},
       {{"--windowed", "--windowed"}, Run::SaverWindowed},
+      {{"--wallpaper"}, Run::Wallpaper},
+      {{"--WallPaper"}, Run::Wallpaper},
+      {{"--windowed", "--wallpaper"}, Run::Wallpaper},
+      {{"--wallpaper", "--windowed"}, Run::Wallpaper},
+      {{"--wallpaper", "--version"}, Run::Version},
+      {{"--wallpaper", "--capture"}, Run::Capture},
+      {{"--wallpaper=1"}, Run::Saver},
       // What the screensaver daemon's line and its preview add.
       {{"--root"}, Run::Saver},
       {{"--root", "--window-id", "0x400007"}, Run::Saver},
