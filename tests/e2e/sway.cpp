@@ -32,8 +32,8 @@ constexpr Duration USER_RETRY = 250ms;
 constexpr const char* CONFIG = R"(xwayland disable
 default_border none
 default_floating_border none
-output * bg #FF00FF solid_color
 )";
+constexpr const char* BACKGROUND = "output * bg #FF00FF solid_color\n";
 
 struct Ids {
   uid_t uid;
@@ -104,13 +104,13 @@ bool all_background(const Image& shown) {
 
 }  // namespace
 
-Sway::Sway() {
+Sway::Sway(SwayOptions options) : background_(options.background) {
   const std::optional<Ids> user = sway_user();
   if (user && chown(runtime_.path().c_str(), user->uid, user->gid) != 0)
     throw std::runtime_error("cannot give " + runtime_.path().string() + " to " + USER);
   const std::filesystem::path config = runtime_ / "sway.config";
   std::ofstream out(config);
-  out << CONFIG;
+  out << CONFIG << (options.background ? BACKGROUND : "");
   out.close();
   if (!out) throw std::runtime_error("cannot write " + config.string());
   std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -124,7 +124,8 @@ Sway::Sway() {
                                                             {"DISPLAY", std::nullopt},
                                                             {"WAYLAND_DISPLAY", std::nullopt},
                                                             {"WAYLAND_SOCKET", std::nullopt},
-                                                            {"SWAYSOCK", std::nullopt}},
+                                                            {"SWAYSOCK", std::nullopt},
+                                                            {"WLR_HEADLESS_OUTPUTS", std::to_string(options.outputs)}},
                                                     .cwd = {}}));
   // Ready when both sockets are there and the background is drawn.
   Image shown;
@@ -134,7 +135,7 @@ Sway::Sway() {
     ipc_ = socket_named(runtime_.path(), "sway-ipc.");
     if (socket_.empty() || ipc_.empty()) return false;
     shown = screenshot();
-    return all_background(shown);
+    return options.background ? all_background(shown) : !shown.pixels.empty();
   });
   if (!ready || !server_->running())
     throw std::runtime_error("sway did not come up (" + text_of(server_->wait_exit(Duration(0))) + ", showing " +
@@ -143,7 +144,9 @@ Sway::Sway() {
                              " pixels in its background colour); its standard error: " + server_->err());
 }
 
-Sway::~Sway() {
+Sway::~Sway() { stop(); }
+
+void Sway::stop() {
   if (server_ && server_->running()) {
     server_->send_signal(SIGTERM);
     server_->wait_exit(STOP_WAIT);  // ~Child kills it if it lingers
@@ -167,19 +170,20 @@ Command Sway::as_user(Command command) const {
   return command;
 }
 
-void Sway::message(const std::vector<std::string>& words) const {
+std::string Sway::message(const std::vector<std::string>& words) const {
   const RunResult result = run(as_user(
       Command{.program = "swaymsg", .args = words, .env = {{"SWAYSOCK", (runtime_ / ipc_).string()}}, .cwd = {}}));
   if (result.status != ExitStatus::exited(0))
     throw std::runtime_error("swaymsg failed (" + text_of(result.status) + "): " + result.out + result.err);
+  return result.out;
 }
 
-void Sway::set_output_size(int width, int height) {
-  message({"output", "*", "mode", std::to_string(width) + "x" + std::to_string(height)});
+void Sway::set_output_size(int width, int height, const std::string& output) {
+  message({"output", output.empty() ? "*" : output, "mode", std::to_string(width) + "x" + std::to_string(height)});
   Image shown;
   if (!wait_until([&] {
-        shown = screenshot();
-        return shown.width == width && shown.height == height && all_background(shown);
+        shown = screenshot(output);
+        return shown.width == width && shown.height == height && (!background_ || all_background(shown));
       }))
     throw std::runtime_error("sway's output is " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
                              ", not " + std::to_string(width) + "x" + std::to_string(height));
@@ -192,9 +196,11 @@ Command Sway::client(Command command) const {
   return as_user(std::move(command));
 }
 
-Image Sway::screenshot() const {
-  const RunResult result = run(as_user(
-      Command{.program = "grim", .args = {"-t", "ppm", "-"}, .env = {{"WAYLAND_DISPLAY", socket_}}, .cwd = {}}));
+Image Sway::screenshot(const std::string& output) const {
+  std::vector<std::string> args = {"-t", "ppm", "-"};
+  if (!output.empty()) args.insert(args.begin(), {"-o", output});
+  const RunResult result =
+      run(as_user(Command{.program = "grim", .args = args, .env = {{"WAYLAND_DISPLAY", socket_}}, .cwd = {}}));
   return result.status == ExitStatus::exited(0) ? from_ppm(result.out) : Image{};
 }
 

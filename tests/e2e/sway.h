@@ -13,42 +13,59 @@
 
 #include "harness.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace korvale::e2e {
 
+struct SwayOptions {
+  int outputs = 1;  // HEADLESS-1, HEADLESS-2, ...
+  // A NOT_PAINTED background on every output, drawn by sway's background
+  // client on the layer shell's background layer; without it sway clears
+  // its outputs to a grey of its own.
+  bool background = true;
+};
+
 class Sway {
  public:
-  // sway with its output showing nothing but a NOT_PAINTED background, its
+  // sway with its outputs showing nothing but their background, its
   // sockets in a runtime directory of its own. Ready once constructed.
   // Stopped (SIGTERM, then SIGKILL) when the owner goes.
-  Sway();
+  explicit Sway(SwayOptions options = {});
   ~Sway();
   Sway(const Sway&) = delete;
   Sway& operator=(const Sway&) = delete;
 
-  // Gives the output a mode of width x height (swaymsg), and waits until
-  // it is composited at that size.
-  void set_output_size(int width, int height);
+  // Gives every output (or the one named `output`) a mode of width x
+  // height (swaymsg), and waits until it is composited at that size.
+  void set_output_size(int width, int height, const std::string& output = {});
 
   // `command` as a client of this compositor and of no X display, run as
   // sway's user: WAYLAND_DISPLAY and XDG_RUNTIME_DIR set, SDL_VIDEODRIVER
   // "wayland", DISPLAY removed.
   Command client(Command command) const;
 
-  // What the output shows (grim).
-  Image screenshot() const;
+  // What the output shows (grim), or the one named `output`.
+  Image screenshot(const std::string& output = {}) const;
+
+  // swaymsg `words`, its output; throws with its output where it fails.
+  std::string message(const std::vector<std::string>& words) const;
+
+  // sway's runtime directory, which its user may write in.
+  const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
+
+  // Stops sway now, as when its session ends (SIGTERM).
+  void stop();
 
  private:
   // A command run as sway's user, with sway's runtime directory.
   Command as_user(Command command) const;
-  // swaymsg `words`; throws with its output where it fails.
-  void message(const std::vector<std::string>& words) const;
 
   TempDir runtime_;     // XDG_RUNTIME_DIR, owned by sway's user
   std::string socket_;  // the Wayland display's name in it
   std::string ipc_;     // sway's IPC socket
+  bool background_;
   std::unique_ptr<Child> server_;
 };
 

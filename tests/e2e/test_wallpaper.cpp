@@ -1,0 +1,156 @@
+// The wallpaper: the ride on the background layer of every output of a
+// private sway (tests/e2e/sway.h), each output read back with grim. sway
+// runs without its own background client here, whose surface would lie
+// over ours on the same layer.
+#include "harness.h"
+#include "held_frames.h"
+#include "picture.h"
+#include "sway.h"
+#include "weston.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace korvale::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* WINDOW_PICTURE_VARIABLE = "KORVALE_TEST_WINDOW_PICTURE";
+constexpr Duration STOP_WAIT = 10s;
+// How long a wallpaper that lost an output goes on being watched.
+constexpr Duration KEEPS_RUNNING = 1500ms;
+
+Command wallpaper_run(EnvEdits env = {}) {
+  return Command{.program = program_path(), .args = {"--wallpaper"}, .env = std::move(env), .cwd = {}};
+}
+
+// Polls until sway's `output` shows the ride fitted to w x h (loosely: it
+// moves); fails the test with what it last saw otherwise.
+void expect_shows_ride(const Sway& sway, const std::string& output, int w, int h, Child& run) {
+  SCOPED_TRACE(output);
+  const Image expected = expected_picture(w, h);
+  Image last;
+  const bool shown = wait_until([&] {
+    last = sway.screenshot(output);
+    return picture_difference(last, expected) < SAME_PICTURE || !run.running();
+  });
+  EXPECT_TRUE(shown && run.running()) << "showing " << last.width << "x" << last.height << ", block difference "
+                                      << picture_difference(last, expected) << " (" << run.wait_exit(0ms)
+                                      << "): " << run.err();
+}
+
+}  // namespace
+
+// Each of two outputs of different sizes holds exactly the frame a scene
+// of its size draws: with the layer moved on a subsurface, and with the
+// output's picture copied, as where the compositor offers no subsurfaces.
+TEST(Wallpaper, EachOutputHoldsExactlyTheFrameTheSceneDraws) {
+  struct Path {
+    const char* switched_on;  // a test switch set to "1", or none
+    const char* name;         // as the run reports it
+  };
+  const Path paths[] = {{nullptr, "wayland buffers, moved subsurface"},
+                        {WINDOW_PICTURE_VARIABLE, "wayland buffers, window picture"}};
+  Sway sway({.outputs = 2, .background = false});
+  sway.set_output_size(800, 600, "HEADLESS-1");
+  sway.set_output_size(1024, 640, "HEADLESS-2");
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    EnvEdits env = {{FRAMES_VARIABLE, HELD_FRAMES}};
+    if (path.switched_on) env.push_back({path.switched_on, "1"});
+    Child run(sway.client(wallpaper_run(env)));
+    expect_held_frames(run,
+                       {{[&] { return sway.screenshot("HEADLESS-1"); }, 800, 600},
+                        {[&] { return sway.screenshot("HEADLESS-2"); }, 1024, 640}},
+                       path.name);
+  }
+}
+
+// Outputs added, resized and removed while it runs each get their ride or
+// lose it; the run opens no window, and ends by SIGTERM as a signal's own.
+TEST(Wallpaper, FollowsTheOutputsAndEndsAsAsked) {
+  Sway sway({.outputs = 1, .background = false});
+  sway.set_output_size(800, 600, "HEADLESS-1");
+  Child run(sway.client(wallpaper_run()));
+  expect_shows_ride(sway, "HEADLESS-1", 800, 600, run);
+  EXPECT_EQ(sway.message({"-t", "get_tree"}).find("\"pid\": " + std::to_string(run.pid())), std::string::npos)
+      << "the wallpaper opened a window";
+
+  sway.message({"create_output"});
+  sway.set_output_size(640, 480, "HEADLESS-2");
+  expect_shows_ride(sway, "HEADLESS-2", 640, 480, run);
+  sway.set_output_size(1024, 768, "HEADLESS-1");
+  expect_shows_ride(sway, "HEADLESS-1", 1024, 768, run);
+
+  sway.message({"output", "HEADLESS-1", "disable"});
+  EXPECT_TRUE(run.stays_running(KEEPS_RUNNING)) << run.err();
+  expect_shows_ride(sway, "HEADLESS-2", 640, 480, run);
+
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << run.err();
+}
+
+// The compositor going ends the run, quietly: nothing failed.
+TEST(Wallpaper, EndsQuietlyWhenTheCompositorGoes) {
+  Sway sway({.outputs = 1, .background = false});
+  sway.set_output_size(640, 480, "HEADLESS-1");
+  Child run(sway.client(wallpaper_run()));
+  expect_shows_ride(sway, "HEADLESS-1", 640, 480, run);
+  sway.stop();
+  EXPECT_EQ(run.wait_exit(STOP_WAIT), ExitStatus::exited(0)) << run.err();
+  EXPECT_EQ(run.err(), "");
+}
+
+// It holds no idleness off: an idle daemon's timeout fires while it runs.
+TEST(Wallpaper, LetsTheIdleDaemonsTimeoutFire) {
+  Sway sway({.outputs = 1, .background = false});
+  sway.set_output_size(640, 480, "HEADLESS-1");
+  Child run(sway.client(wallpaper_run()));
+  expect_shows_ride(sway, "HEADLESS-1", 640, 480, run);
+  const std::filesystem::path fired = sway.runtime_dir() / "idle";
+  Child idle(sway.client(
+      Command{.program = "swayidle", .args = {"-w", "timeout", "1", "touch " + fired.string()}, .env = {}, .cwd = {}}));
+  wait_until([&] { return std::filesystem::exists(fired) || !idle.running(); });
+  EXPECT_TRUE(std::filesystem::exists(fired)) << "swayidle's timeout never fired: " << idle.err();
+  EXPECT_TRUE(run.running()) << run.err();
+}
+
+// Where no compositor with the layer shell is found, one line says so.
+TEST(Wallpaper, RefusesWhereNoLayerShellIsFound) {
+  const Xvfb x(800, 600);
+  const Weston weston(x, 640, 480);  // offers no layer shell
+  struct Refusal {
+    const char* name;
+    EnvEdits env;
+    std::string line;
+  };
+  EnvEdits on_weston = weston.client_env();
+  on_weston.push_back({"DISPLAY", std::nullopt});
+  const Refusal refusals[] = {
+      {"X11 alone",
+       {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}, {"WAYLAND_SOCKET", std::nullopt}},
+       "korvale: cannot open a Wayland display to show the wallpaper on: DISPLAY=':97', WAYLAND_DISPLAY unset, "
+       "WAYLAND_SOCKET unset\n"},
+      {"no compositor there",
+       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "korvale-nobody"}, {"WAYLAND_SOCKET", std::nullopt}},
+       "korvale: cannot open a Wayland display to show the wallpaper on: DISPLAY unset, "
+       "WAYLAND_DISPLAY='korvale-nobody', WAYLAND_SOCKET unset\n"},
+      {"a compositor without the layer shell", on_weston,
+       "korvale: cannot show the wallpaper: the compositor offers no zwlr_layer_shell_v1 (the layer shell)\n"},
+  };
+  const TempDir runtime;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EnvEdits env = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+    env.insert(env.end(), r.env.begin(), r.env.end());
+    const RunResult result = run(wallpaper_run(env));
+    EXPECT_EQ(result.status, ExitStatus::exited(2));
+    EXPECT_EQ(result.err, r.line);
+  }
+}
