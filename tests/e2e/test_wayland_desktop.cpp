@@ -1,5 +1,6 @@
-// The wallpaper: the ride on the background layer of every output of a
-// private sway (tests/e2e/sway.h), each output read back with grim. sway
+// Korvale on a Wayland desktop: the wallpaper, the ride on the background
+// layer of every output of a private sway (tests/e2e/sway.h), and the
+// saver started by the idle daemon; each output read back with grim. sway
 // runs without its own background client here, whose surface would lie
 // over ours on the same layer.
 #include "harness.h"
@@ -153,4 +154,14 @@ TEST(Wallpaper, RefusesWhereNoLayerShellIsFound) {
     EXPECT_EQ(result.status, ExitStatus::exited(2));
     EXPECT_EQ(result.err, r.line);
   }
+}
+
+// The idle daemon starts the saver, full screen, once the desktop is idle.
+TEST(WaylandDesktop, TheIdleDaemonStartsTheSaver) {
+  Sway sway({.outputs = 1, .background = false});
+  sway.set_output_size(800, 600, "HEADLESS-1");
+  Child idle(sway.client(
+      Command{.program = "swayidle", .args = {"-w", "timeout", "1", program_path().string()}, .env = {}, .cwd = {}}));
+  // The saver goes with sway, its display.
+  expect_shows_ride(sway, "HEADLESS-1", 800, 600, idle);
 }
