@@ -48,6 +48,7 @@ std::string errno_text() { return std::strerror(errno); }
 
 std::filesystem::path program_path() { return KORVALE_BINARY; }
 std::filesystem::path built_plate_path() { return KORVALE_PLATE; }
+std::filesystem::path hiding_proxy_path() { return KORVALE_HIDING_PROXY; }
 
 bool wait_until(const std::function<bool()>& condition, Duration timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;

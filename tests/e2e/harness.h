@@ -47,6 +47,10 @@ inline constexpr Duration LONG_WAIT = std::chrono::seconds(30);
 // The program under test and the painting placed beside it by the build.
 std::filesystem::path program_path();
 std::filesystem::path built_plate_path();
+// The test tool that runs a program as a screen locker's nested compositor
+// does, on a connection handed over, with chosen globals hidden
+// (hiding_proxy.cpp).
+std::filesystem::path hiding_proxy_path();
 
 // The capture's shots, in the order it saves them.
 inline const std::vector<std::string> ALL_FRAMES = {"frame_1.0s.png", "frame_1.4s.png", "frame_1.8s.png",

@@ -190,9 +190,13 @@ void Sway::set_output_size(int width, int height, const std::string& output) {
 }
 
 Command Sway::client(Command command) const {
+  command.env.push_back({"SDL_VIDEODRIVER", "wayland"});
+  return plain_client(std::move(command));
+}
+
+Command Sway::plain_client(Command command) const {
   command.env.push_back({"DISPLAY", std::nullopt});
   command.env.push_back({"WAYLAND_DISPLAY", socket_});
-  command.env.push_back({"SDL_VIDEODRIVER", "wayland"});
   return as_user(std::move(command));
 }
 

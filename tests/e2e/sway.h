@@ -45,6 +45,8 @@ class Sway {
   // sway's user: WAYLAND_DISPLAY and XDG_RUNTIME_DIR set, SDL_VIDEODRIVER
   // "wayland", DISPLAY removed.
   Command client(Command command) const;
+  // The same without SDL's setting: a plain Wayland client.
+  Command plain_client(Command command) const;
 
   // What the output shows (grim), or the one named `output`.
   Image screenshot(const std::string& output = {}) const;
