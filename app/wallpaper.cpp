@@ -22,6 +22,10 @@
 namespace korvale {
 namespace {
 
+// How long the run sleeps at most, while no output wants a frame, before
+// it looks for a stop signal that came just before the sleep.
+constexpr int IDLE_WAIT_MS = 250;
+
 // A ride on one output's background.
 struct WallRide {
   std::unique_ptr<Output> output;
@@ -125,6 +129,10 @@ int run_wallpaper() {
     follow_places(state, *desktop);
     const bool seen = show_frame(state, watch, times);
     if (!state.rides.empty()) watch.after_frame(seen, *state.rides.begin()->second->output);
+    // Where every output is covered, the compositor calls back for no
+    // frame: the run sleeps until it says something, rather than waking
+    // at the frame rate to find nothing to do.
+    if (!seen) desktop->read(IDLE_WAIT_MS);
   }
   if (!state.rides.empty()) watch.finish(*state.rides.begin()->second->output);
   return 0;
