@@ -27,7 +27,7 @@ struct Drawn {
 
 }  // namespace
 
-void expect_held_frames(Child& saver, const std::vector<HeldLook>& looks, const std::string& path) {
+void expect_held_frames(Child& saver, const std::vector<HeldLook>& looks, const std::string& path, ExitStatus stopped) {
   std::vector<Drawn> drawn;
   for (const HeldLook& look : looks)
     drawn.push_back({korvale::Scene(built_plate_fitted(look.w, look.h, SDL_PIXELFORMAT_XRGB8888)),
@@ -57,7 +57,7 @@ void expect_held_frames(Child& saver, const std::vector<HeldLook>& looks, const 
     saver.send_signal(SIGUSR2);
   }
   saver.send_signal(SIGTERM);
-  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
+  EXPECT_EQ(saver.wait_exit(STOP_WAIT), stopped) << saver.err();
 }
 
 }  // namespace korvale::e2e

@@ -5,6 +5,7 @@
 
 #include "harness.h"
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ struct HeldLook {
 // Reads each held frame of `saver` (started with HELD_FRAMES) back through
 // each of `looks`, comparing it with the frame a scene of the look's size
 // draws for the same t and dt; the run must report `path`. Stops the run
-// with SIGTERM, which must end it.
-void expect_held_frames(Child& saver, const std::vector<HeldLook>& looks, const std::string& path);
+// with SIGTERM, which must end it with `stopped`.
+void expect_held_frames(Child& saver, const std::vector<HeldLook>& looks, const std::string& path,
+                        ExitStatus stopped = ExitStatus::signalled(SIGTERM));
 
 }  // namespace korvale::e2e

@@ -11,7 +11,8 @@
 // PROGRAM never hears of: so a real compositor can offer a program no
 // xdg_wm_base, say, or no wl_seat.
 //
-// SIGTERM, SIGINT and SIGHUP go on to PROGRAM. The proxy ends with
+// SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 (by which the tests release
+// a held frame) go on to PROGRAM. The proxy ends with
 // PROGRAM's status (its exit code, or 128 + the signal that ended it), 2
 // on bad arguments, 1 on any other failure of its own.
 #include <fcntl.h>
@@ -319,7 +320,7 @@ int main(int argc, char** argv) {
   // between the start and the loop.
   sigset_t taken, mask;
   sigemptyset(&taken);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&taken, signal);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGCHLD}) sigaddset(&taken, signal);
   sigprocmask(SIG_BLOCK, &taken, &mask);
   const int signals = signalfd(-1, &taken, SFD_CLOEXEC);
   if (signals < 0) fail("signalfd: " + error_text());

@@ -73,6 +73,36 @@ TEST(Wallpaper, EachOutputHoldsExactlyTheFrameTheSceneDraws) {
   }
 }
 
+// A screen locker runs its background program on a connection handed over
+// in WAYLAND_SOCKET alone, through a nested compositor that offers no
+// xdg_wm_base, wl_subcompositor or wl_seat: a proxy stands in for it, and
+// ends with the wallpaper's status. Without subsurfaces the buffers hold
+// the output's picture.
+TEST(Wallpaper, ShowsTheRideThroughALockersConnection) {
+  struct Connection {
+    const char* name;
+    std::vector<std::string> hidden;
+    const char* path;
+  };
+  const Connection connections[] = {
+      {"handed over", {}, "wayland buffers, moved subsurface"},
+      {"handed over, three globals hidden",
+       {"--hide", "xdg_wm_base", "--hide", "wl_subcompositor", "--hide", "wl_seat"},
+       "wayland buffers, window picture"},
+  };
+  Sway sway({.outputs = 1, .background = false});
+  sway.set_output_size(800, 600, "HEADLESS-1");
+  for (const Connection& c : connections) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.hidden;
+    args.insert(args.end(), {"--", program_path().string(), "--wallpaper"});
+    Child run(sway.plain_client(
+        Command{.program = hiding_proxy_path(), .args = args, .env = {{FRAMES_VARIABLE, HELD_FRAMES}}, .cwd = {}}));
+    expect_held_frames(run, {{[&] { return sway.screenshot("HEADLESS-1"); }, 800, 600}}, c.path,
+                       ExitStatus::exited(128 + SIGTERM));
+  }
+}
+
 // Outputs added, resized and removed while it runs each get their ride or
 // lose it; the run opens no window, and ends by SIGTERM as a signal's own.
 TEST(Wallpaper, FollowsTheOutputsAndEndsAsAsked) {
