@@ -27,11 +27,12 @@ runtime=(cmake make g++ pkg-config dpkg-dev libsdl2-dev libpng-dev libdeflate-de
 # has (libdecor recommends it), draws the decorations the saver's windows
 # must not get. clang-format and clang-tidy hold the code to the house
 # style (.clang-format, .clang-tidy). swayidle is the idle daemon whose
-# timeouts the wallpaper must let fire. wayland-info (wayland-utils) lists
+# timeouts the wallpaper must let fire, swaylock the locker it must carry
+# on under. wayland-info (wayland-utils) lists
 # the globals sway offers a client through the tests' hiding proxy.
 testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfixes-dev libxres-dev xvfb xserver-xephyr
          xdotool x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils openbox
-         dbus-x11 shellcheck sway swaybg swayidle grim wayland-utils passwd libdecor-0-plugin-1-cairo clang-format
+         dbus-x11 shellcheck sway swaybg swayidle swaylock grim wayland-utils passwd libdecor-0-plugin-1-cairo clang-format
          clang-tidy)
 # debhelper drives the source package's build (dpkg-buildpackage), which
 # wants build-essential installed, not only a compiler and make; git

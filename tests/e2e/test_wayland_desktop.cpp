@@ -127,6 +127,34 @@ TEST(Wallpaper, FollowsTheOutputsAndEndsAsAsked) {
   EXPECT_EQ(run.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << run.err();
 }
 
+// A screen locker's surfaces cover the wallpaper while the screen is
+// locked; the wallpaper carries on beneath, and shows again once the
+// locker has gone.
+TEST(Wallpaper, CarriesOnUnderTheScreenLocker) {
+  constexpr int W = 800, H = 600;
+  constexpr Rgb LOCKED{0x00, 0xFF, 0x00};
+  Sway sway({.outputs = 1, .background = false});
+  sway.set_output_size(W, H, "HEADLESS-1");
+  Child run(sway.client(wallpaper_run()));
+  expect_shows_ride(sway, "HEADLESS-1", W, H, run);
+
+  // swaylock unlocks and ends on SIGUSR1.
+  Child lock(sway.plain_client(Command{.program = "swaylock", .args = {"--color", "00ff00"}, .env = {}, .cwd = {}}));
+  Image last;
+  EXPECT_TRUE(wait_until([&] {
+                last = sway.screenshot("HEADLESS-1");
+                return count_colour(last, LOCKED) == std::size_t{W} * H || !lock.running();
+              }) &&
+              lock.running())
+      << "the locker never covered the output: " << count_colour(last, LOCKED) << " pixels its colour; " << lock.err();
+  EXPECT_TRUE(run.stays_running(KEEPS_RUNNING)) << run.err();
+  lock.send_signal(SIGUSR1);
+  EXPECT_EQ(lock.wait_exit(STOP_WAIT), ExitStatus::exited(0)) << lock.err();
+  expect_shows_ride(sway, "HEADLESS-1", W, H, run);
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << run.err();
+}
+
 // The compositor going ends the run, quietly: nothing failed.
 TEST(Wallpaper, EndsQuietlyWhenTheCompositorGoes) {
   Sway sway({.outputs = 1, .background = false});
