@@ -304,11 +304,15 @@ void LayerOutput::show(const FrameChange& change) {
   wl_surface* surface = frame_surface();
   wl_surface_attach(surface, buffer.buffer.get(), 0, 0);
   const bool moved = !placed_at || placed_at->x != change.offset.x || placed_at->y != change.offset.y;
-  if (subsurface_ && moved) {
-    const Box shown = shown_part(change.offset, place_.committed.w, place_.committed.h);
-    wl_subsurface_set_position(subsurface_.get(), -shown.x0, -shown.y0);
+  if (moved) {
+    if (subsurface_) {
+      const Box shown = shown_part(change.offset, place_.committed.w, place_.committed.h);
+      wl_subsurface_set_position(subsurface_.get(), -shown.x0, -shown.y0);
+    }
     placed_at = change.offset;
-    // The whole picture moved.
+    // The whole picture moved since the last frame shown (a buffer holding
+    // the picture may have needed only its boxes, last shown at this
+    // offset while the other showed it elsewhere).
     damage_boxes(surface, {}, buffer);
   } else {
     damage_boxes(surface, boxes, buffer);

@@ -84,7 +84,7 @@ struct Objects {
   std::unique_ptr<ShmBuffer> backdrop;  // SDL's surface's
   std::unique_ptr<ShmBuffer> dot;       // the holder's
   FrameBuffers buffers;
-  std::optional<Offset> placed_at;  // the layer's surface's, as last set
+  std::optional<Offset> placed_at;  // the offset of the frame last shown
   int window_w = 0, window_h = 0;
   bool move = false;  // the buffers hold the layer, which the compositor moves
 
@@ -257,12 +257,17 @@ void Objects::show(const FrameChange& change) {
 
   wl_surface_attach(surface.get(), buffer.buffer.get(), 0, 0);
   const bool moved = !placed_at || placed_at->x != change.offset.x || placed_at->y != change.offset.y;
-  if (moves_layer() && moved) {
-    const Box shown = shown_part(change.offset, window_w, window_h);
-    wl_subsurface_set_position(subsurface.get(), -shown.x0, -shown.y0);
+  if (moved) {
+    if (moves_layer()) {
+      const Box shown = shown_part(change.offset, window_w, window_h);
+      wl_subsurface_set_position(subsurface.get(), -shown.x0, -shown.y0);
+    }
     placed_at = change.offset;
-    // The whole picture moved: no compositor is left to count a move of
-    // the surface as a change of what it shows.
+    // The whole picture moved since the last frame shown: no compositor is
+    // left to count a move of the surface as a change of what it shows,
+    // and a buffer holding the picture may have needed only its boxes,
+    // being last shown at this very offset, while the other buffer showed
+    // it elsewhere.
     damage_boxes(surface.get(), {}, buffer);
   } else {
     damage_boxes(surface.get(), boxes, buffer);
@@ -277,7 +282,7 @@ void Objects::show(const FrameChange& change) {
   // corner, not centred in it: a window smaller than its tile kept stale
   // strips on the right and at the bottom. Damage on SDL's surface, the
   // window's own, it places right. (A full-screen window fills its output.)
-  if (!moves_layer()) damage_window(boxes);
+  if (!moves_layer()) damage_window(moved ? std::vector<Box>{} : boxes);
   buffer.busy = true;
   wl_display_flush(display);
   check();
