@@ -185,6 +185,8 @@ void Sway::set_output_size(int width, int height) {
                              ", not " + std::to_string(width) + "x" + std::to_string(height));
 }
 
+void Sway::set_output_scale(int scale) { message({"output", "*", "scale", std::to_string(scale)}); }
+
 Command Sway::client(Command command) const {
   command.env.push_back({"DISPLAY", std::nullopt});
   command.env.push_back({"WAYLAND_DISPLAY", socket_});
