@@ -444,25 +444,31 @@ class WaylandOutput final : public Output {
   std::shared_ptr<const void> window_hold() const override { return unheard_; }
 
   // Builds the buffers (or, refused, SDL's window image), before the scene.
-  void choose(const WaylandSwitches& switches, bool move_layer, bool several);
+  void choose(const WaylandSwitches& switches, bool full_screen, bool move_layer, bool several);
 
  private:
   SDL_Window* window_;
   wl_display* display_;
   int layer_w_, layer_h_;
   WindowSize units_;  // the window's, which the buffers were made for
+  // Full screen the window's size is its output's, followed as its scale
+  // is; a window keeps the size it was opened at, whatever a tiling
+  // compositor makes of it.
+  bool follows_size_ = false;
   std::shared_ptr<OutputsUnheard> unheard_;
   std::unique_ptr<Objects> o_;  // none: SDL's window image
   std::optional<WindowImage> image_;
   const Scene* scene_ = nullptr;
 };
 
-void WaylandOutput::choose(const WaylandSwitches& switches, bool move_layer, bool several) {
+void WaylandOutput::choose(const WaylandSwitches& switches, bool full_screen, bool move_layer, bool several) {
   // Kept from SDL before anything maps the window.
   if (several) unheard_ = OutputsUnheard::make(window_);
   if (!switches.no_buffers) o_ = make_objects(display_, wayland_window_of(window_).surface, move_layer);
   if (o_) {
-    SDL_GetWindowSize(window_, &units_.w, &units_.h);
+    follows_size_ = full_screen;
+    units_ = WindowSize{screen_side(layer_w_), screen_side(layer_h_)};
+    if (full_screen) SDL_GetWindowSize(window_, &units_.w, &units_.h);
     o_->scale = o_->watch ? start_scale(window_, *o_) : SurfaceScale{};
     o_->move = move_layer && moves_by_whole_pixels(o_->scale);
     const WindowSize pixels = pixel_size(units_, o_->scale);
@@ -542,7 +548,7 @@ bool WaylandOutput::rescaled() const {
   WindowSize now;
   SDL_GetWindowSize(window_, &now.w, &now.h);
   const std::optional<SurfaceScale> wanted = o_->wanted_scale();
-  return now != units_ || (wanted && *wanted != o_->scale);
+  return (follows_size_ && now != units_) || (wanted && *wanted != o_->scale);
 }
 
 WaylandOutput::~WaylandOutput() {
@@ -568,7 +574,7 @@ std::unique_ptr<Output> make_wayland_output(SDL_Window* window, const WaylandSwi
   if (!display) return nullptr;
   auto output = std::make_unique<WaylandOutput>(window, display, layer_w, layer_h);
   // Weston draws one full-screen window's overhang on the next output.
-  output->choose(switches, full_screen && !several && !switches.window_picture, several);
+  output->choose(switches, full_screen, full_screen && !several && !switches.window_picture, several);
   return output;
 }
 
