@@ -157,6 +157,12 @@ Target target_of(Ride ride, int w, int h) { return Target{std::move(ride.hold), 
 
 std::vector<Ride> open_rides(std::vector<Target> targets, CheckedPng painting, const RideContext& context) {
   std::vector<std::unique_ptr<Output>> outputs = outputs_for(targets, context);
+  // Where the display scales the window, the scene is the output's pixels.
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    if (const std::optional<WindowSize> pixels = outputs[i]->scaled_size()) {
+      targets[i].w = pixels->w;
+      targets[i].h = pixels->h;
+    }
   std::vector<const Output*> shown_by;
   shown_by.reserve(outputs.size());
   for (const auto& output : outputs) shown_by.push_back(output.get());

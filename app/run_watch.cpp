@@ -90,6 +90,12 @@ void RunWatch::after_frame(bool presented, Output& output) {
   }
 }
 
+void RunWatch::opened_anew(WindowSize size) const {
+  if (takes_signal())
+    say("frame " + std::to_string(frame_) + " opens the ride anew at " + std::to_string(size.w) + "x" +
+        std::to_string(size.h));
+}
+
 void RunWatch::say_presented(const Output& output) const {
   say("presented " + std::to_string(presents_) + " frames, uploaded " + std::to_string(output.uploaded_bytes()) +
       " bytes");

@@ -3,6 +3,7 @@
 // reports of what was presented. With no switch on it does nothing.
 #pragma once
 
+#include "app/display/output.h"
 #include "app/loop_rules.h"
 #include "app/test_switches.h"
 
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace korvale {
-
-class Output;
 
 class RunWatch {
  public:
@@ -31,6 +30,10 @@ class RunWatch {
 
   // After each frame, `presented` or not: reports, and holds a listed frame.
   void after_frame(bool presented, Output& output);
+  // Before the next frame, whose ride was opened anew at `size`: says so
+  // ("frame N opens the ride anew at WxH") where the run is watched, so
+  // that a test knows from which frame the new scene steps.
+  void opened_anew(WindowSize size) const;
   // After the last frame.
   void finish(const Output& output) const;
 

@@ -80,7 +80,8 @@ struct SaverState {
   PaintingBytes painting;               // read once: the file may change or go while the run lasts
   std::optional<MonitorFinder> finder;  // the full-screen run: it follows the monitors
   std::vector<Monitor> monitors;
-  bool given = false;  // the daemon's window: its size is followed, the input is the daemon's
+  bool given = false;     // the daemon's window: its size is followed, the input is the daemon's
+  bool windowed = false;  // the saver's own window, not full screen
   // Windows replaced on a monitor change, their scenes gone. They stay
   // until a new window has the keyboard: a window manager gives it a moment
   // after the new window maps, and a key that came meanwhile reached them.
@@ -117,6 +118,27 @@ void follow_given_size(SaverState& saver) {
   targets.push_back(target_of(std::move(ride), size.w, size.h));  // its output goes now
   saver.rides.clear();
   saver.rides = open_rides(std::move(targets), check_painting(saver.painting), saver.context);
+}
+
+// A window's scale changed (a Wayland output's), or its size with it: the
+// rides are opened anew on their windows, each for its size in the
+// display's pixels now, as the outputs made anew say.
+void follow_scales(SaverState& saver, RunWatch& watch) {
+  if (std::none_of(saver.rides.begin(), saver.rides.end(), [](const Ride& r) { return r.output->rescaled(); })) return;
+  std::vector<Target> targets;
+  for (Ride& ride : saver.rides) {
+    const bool full_screen = !saver.given && !saver.windowed;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(ride.window.get(), &w, &h);
+    Target target = target_of(std::move(ride), w, h);  // its output goes now
+    target.full_screen = full_screen;
+    targets.push_back(std::move(target));
+  }
+  saver.rides.clear();
+  RideContext context = saver.context;
+  context.focus = nullptr;  // the windows show already
+  saver.rides = open_rides(std::move(targets), check_painting(saver.painting), context);
+  watch.opened_anew(WindowSize{saver.rides.front().w, saver.rides.front().h});
 }
 
 // Shows the frame for `times` on every ride somebody could see, and says
@@ -159,6 +181,7 @@ void run_frames(SaverState& saver, RunWatch& watch) {
       frames_to_monitor_look = MONITOR_LOOK_FRAMES;
       follow_monitors(saver);
     }
+    if (running) follow_scales(saver, watch);
     watch.after_frame(show_frame(saver, watch, times), *saver.rides.front().output);
   }
 }
@@ -193,8 +216,11 @@ int run_saver(bool windowed) {
 
   // The full-screen run covers each monitor and follows the monitors as
   // they come and go; the others have their one window.
-  SaverState saver{
-      {}, RideContext{display.x_errors(), switches.outputs, nullptr}, {}, std::nullopt, {}, given.has_value(), {}, 0};
+  SaverState saver{{},       RideContext{display.x_errors(), switches.outputs, nullptr},
+                   {},       std::nullopt,
+                   {},       given.has_value(),
+                   windowed, {},
+                   0};
   std::vector<Target> targets;
   if (given) {
     targets.push_back(open_given(*given, display.x_errors()));

@@ -10,7 +10,10 @@
 //       one it waits until it is stopped. A display gone ends a held run
 //       as it ends any other. Each frame first waits for the
 //       last one to be shown (Output::wait), so that one paced by a
-//       Wayland compositor is drawn rather than skipped.
+//       Wayland compositor is drawn rather than skipped. A ride opened
+//       anew for a window's new scale is told as "frame N opens the ride
+//       anew at WxH" (also under KORVALE_TEST_REPORT): its scene steps from
+//       frame N.
 //   KORVALE_TEST_REPORT=1  Prints "unseen after N presents" when the run
 //       stops drawing because nobody could see it, "seen after N presents,
 //       M frames unseen" when it draws again, and "presented N frames,

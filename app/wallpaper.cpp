@@ -63,17 +63,20 @@ void open_rides(WallpaperState& state, LayerDesktop& desktop,
   }
 }
 
-// Outputs come and go, and change size: a ride whose place went or was
-// asked for another size goes, and every place without a ride gets one.
-void follow_places(WallpaperState& state, LayerDesktop& desktop) {
+// Outputs come and go, and change size or scale: a ride whose place went
+// or was asked for another size or scale goes (a scale and size may change
+// together and leave the size in pixels as it was), and every place
+// without a ride gets one. Says whether a ride went.
+bool follow_places(WallpaperState& state, LayerDesktop& desktop) {
   const std::map<LayerDesktop::PlaceId, WindowSize> sizes = desktop.sizes();
-  std::erase_if(state.rides, [&](const auto& entry) {
+  const std::size_t erased = std::erase_if(state.rides, [&](const auto& entry) {
     const auto found = sizes.find(entry.first);
-    return found == sizes.end() || found->second != entry.second->size;
+    return found == sizes.end() || found->second != entry.second->size || entry.second->output->rescaled();
   });
   // Its outputs gone first.
   desktop.forget_gone();
   open_rides(state, desktop, sizes);
+  return erased > 0;
 }
 
 // Shows the frame for `times` on every ride the compositor wants one for,
@@ -126,7 +129,7 @@ int run_wallpaper() {
     if (stop_requested()) break;
     // The compositor ended the connection, or wants no wallpaper: done.
     if (!desktop->read(0) || desktop->refused()) break;
-    follow_places(state, *desktop);
+    if (follow_places(state, *desktop) && !state.rides.empty()) watch.opened_anew(state.rides.begin()->second->size);
     const bool seen = show_frame(state, watch, times);
     if (!state.rides.empty()) watch.after_frame(seen, *state.rides.begin()->second->output);
     // Where every output is covered, the compositor calls back for no

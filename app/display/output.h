@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace korvale {
@@ -78,6 +79,13 @@ class Output {
 
   // The size the scene is built for: the window's now.
   virtual WindowSize size() const = 0;
+  // Where the display draws the window at a scale of its own (a Wayland
+  // output's), the size in its pixels the output was made for, which the
+  // scene must be built for; none where the scene takes the window's size.
+  virtual std::optional<WindowSize> scaled_size() const { return std::nullopt; }
+  // Whether the window's scale or size has changed since the output was
+  // made for it, so that its ride is to be opened anew.
+  virtual bool rescaled() const { return false; }
   // Throws a Failure when the display has reported an error or gone.
   virtual void check_errors() = 0;
 

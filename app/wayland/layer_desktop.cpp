@@ -1,7 +1,9 @@
 #include "app/wayland/layer_desktop.h"
 
 #include "app/display/window_image.h"
+#include "app/wayland/scale_watch.h"
 #include "app/wayland/shm_frames.h"
+#include "app/wayland/surface_scale.h"
 #include "scene/failure.h"
 
 #include <poll.h>
@@ -30,7 +32,13 @@ namespace {
 //     holds one black buffer and cuts off the margins.
 //
 // Without subsurfaces the place's own buffers hold the output's picture at
-// the frame's offset, the whole picture copied when the offset moved.
+// the frame's offset, the whole picture copied when the offset moved; so
+// they do on an output of another scale than 1, where a subsurface's
+// place, in surface units, moves by more than a pixel. Either way the
+// buffers are the output's own pixels: the place's size times the scale
+// the compositor wants for its surface (its fractional scale, drawn
+// through a viewport; else its preferred buffer scale; else its output's
+// scale), and a ride whose place changes scale is opened anew.
 //
 // The compositor asks for a size in a configure event; each commit of the
 // place is that size, and a configure is acknowledged just before the
@@ -82,14 +90,28 @@ void take_no_input(wl_compositor* compositor, wl_surface* surface) {
 }  // namespace
 
 struct LayerDesktop::Place {
-  std::unique_ptr<wl_output, void (*)(wl_output*)> output{nullptr, release_output};
+  std::unique_ptr<WatchedOutput> output;
   Surface surface;
+  std::unique_ptr<ScaleWatch> watch;  // the surface's; none where it takes no buffer scale
   std::unique_ptr<zwlr_layer_surface_v1, void (*)(zwlr_layer_surface_v1*)> layer{nullptr, destroy_layer_surface};
   WindowSize asked;                  // by the last configure; 0 x 0 before the first
   WindowSize committed;              // the size of the buffer last attached
   std::optional<std::uint32_t> due;  // a configure not yet acknowledged
   bool closed = false;               // by the compositor
   bool removed = false;              // its output gone
+
+  // The scale the compositor wants for the surface: its output's until it
+  // says otherwise.
+  SurfaceScale scale() const {
+    if (!watch) return {};
+    wl_output* own = output->get();
+    const std::int32_t own_scale = output->scale();
+    const std::optional<SurfaceScale> said = watch->scale([&](wl_output* o) -> std::optional<std::int32_t> {
+      if (o == own) return own_scale;
+      return std::nullopt;
+    });
+    return said.value_or(preferred_scale({std::nullopt, std::nullopt, {own_scale}}).value_or(SurfaceScale{}));
+  }
 
   // Acknowledges the configure due, where the buffer about to be committed
   // (w x h) is the size it asked for.
@@ -109,6 +131,8 @@ struct LayerDesktop::Objects {
   Compositor compositor;
   Subcompositor subcompositor;
   Shm shm;
+  FractionManager fractions;
+  Viewporter viewporter;
   LayerShell layer_shell{nullptr, destroy_layer_shell};
   // Outputs announced before the registry was read whole, placed then.
   std::vector<std::pair<std::uint32_t, wl_output*>> unplaced;
@@ -137,7 +161,11 @@ void LayerDesktop::Objects::global(void* data, wl_registry* registry, std::uint3
     return wl_registry_bind(registry, name, &wanted, std::min(version, most));
   };
   if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
-    o.compositor.reset(static_cast<wl_compositor*>(bind(wl_compositor_interface, DAMAGE_BUFFER_SINCE)));
+    o.compositor.reset(static_cast<wl_compositor*>(bind(wl_compositor_interface, COMPOSITOR_VERSION)));
+  } else if (std::strcmp(interface, fraction_manager_interface().name) == 0) {
+    o.fractions.reset(static_cast<wp_fractional_scale_manager_v1*>(bind(fraction_manager_interface(), 1)));
+  } else if (std::strcmp(interface, viewporter_interface().name) == 0) {
+    o.viewporter.reset(static_cast<wp_viewporter*>(bind(viewporter_interface(), 1)));
   } else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0 && !o.switches.window_picture) {
     o.subcompositor.reset(static_cast<wl_subcompositor*>(bind(wl_subcompositor_interface, 1)));
   } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
@@ -179,8 +207,10 @@ void LayerDesktop::Objects::closed(void* data, zwlr_layer_surface_v1*) { static_
 
 void LayerDesktop::Objects::place(std::uint32_t name, wl_output* output) {
   auto made = std::make_unique<Place>();
-  made->output.reset(output);
+  made->output = std::make_unique<WatchedOutput>(output);
   made->surface.reset(wl_compositor_create_surface(compositor.get()));
+  if (takes_buffer_scale(made->surface.get()))
+    made->watch = std::make_unique<ScaleWatch>(made->surface.get(), viewporter ? fractions.get() : nullptr);
   made->layer.reset(zwlr_layer_shell_v1_get_layer_surface(layer_shell.get(), made->surface.get(), output,
                                                           ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, LAYER_NAMESPACE));
   static constexpr zwlr_layer_surface_v1_listener LISTENER{configure, closed};
@@ -212,7 +242,7 @@ namespace {
 class LayerOutput final : public Output {
  public:
   LayerOutput(LayerDesktop& desktop, wl_display* display, wl_compositor* compositor, wl_subcompositor* subcompositor,
-              wl_shm* shm, LayerDesktop::Place& place, int layer_w, int layer_h);
+              wl_shm* shm, wp_viewporter* viewporter, LayerDesktop::Place& place, int layer_w, int layer_h);
 
   Uint32 format() const override { return WAYLAND_LAYER_FORMAT; }
   void prepare() override;
@@ -221,6 +251,7 @@ class LayerOutput final : public Output {
   void show(const FrameChange& change) override;
   void wait() override;
   WindowSize size() const override { return {screen_side(layer_w_), screen_side(layer_h_)}; }
+  bool rescaled() const override { return place_.asked != units_ || place_.scale() != scale_; }
   // Serves the connection meanwhile, as a held frame waits.
   void check_errors() override { desktop_.read(0); }
   PresentPath path() const override { return subsurface_ ? PresentPath::WaylandMoved : PresentPath::WaylandWindow; }
@@ -236,7 +267,10 @@ class LayerOutput final : public Output {
   wl_compositor* compositor_;
   LayerDesktop::Place& place_;
   int layer_w_, layer_h_;
-  Surface layer_surface_;  // with subsurfaces: the layer's
+  SurfaceScale scale_;                  // what the buffers are drawn at
+  WindowSize units_;                    // the place's size, which the buffers were made for
+  std::unique_ptr<Viewport> viewport_;  // the place's, drawn at a fraction
+  Surface layer_surface_;               // with subsurfaces: the layer's
   Subsurface subsurface_;
   std::unique_ptr<ShmBuffer> backdrop_;  // with subsurfaces: the place's
   FrameBuffers buffers_;
@@ -245,17 +279,25 @@ class LayerOutput final : public Output {
 };
 
 LayerOutput::LayerOutput(LayerDesktop& desktop, wl_display* display, wl_compositor* compositor,
-                         wl_subcompositor* subcompositor, wl_shm* shm, LayerDesktop::Place& place, int layer_w,
-                         int layer_h)
+                         wl_subcompositor* subcompositor, wl_shm* shm, wp_viewporter* viewporter,
+                         LayerDesktop::Place& place, int layer_w, int layer_h)
     : desktop_(desktop),
       display_(display),
       compositor_(compositor),
       place_(place),
       layer_w_(layer_w),
-      layer_h_(layer_h) {
-  const WindowSize shown = size();
+      layer_h_(layer_h),
+      scale_(place.scale()),
+      units_(place.asked) {
+  if (pixel_size(units_, scale_) != size())
+    throw Failure(std::string(DRAW_FAILED) + ": the layer is not the output's size in its pixels");
+  if (!moves_by_whole_pixels(scale_)) subcompositor = nullptr;
+  if (scale_.fractional) {
+    if (!viewporter) throw Failure(std::string(DRAW_FAILED) + ": a fractional scale without a viewport");
+    viewport_ = std::make_unique<Viewport>(viewporter, place.surface.get());
+  }
   if (subcompositor) {
-    backdrop_ = make_buffer(shm, shown.w, shown.h);
+    backdrop_ = make_buffer(shm, units_.w, units_.h);
     if (!backdrop_)
       throw Failure(std::string(DRAW_FAILED) + ": cannot make its buffers (" + std::strerror(errno) + ")");
   }
@@ -271,16 +313,21 @@ LayerOutput::LayerOutput(LayerDesktop& desktop, wl_display* display, wl_composit
 }
 
 void LayerOutput::prepare() {
-  const WindowSize shown = size();
   // Opaque, so that the compositor paints nothing beneath.
   const Region opaque(wl_compositor_create_region(compositor_));
-  wl_region_add(opaque.get(), 0, 0, buffers_.w(), buffers_.h());
+  if (subsurface_)
+    wl_region_add(opaque.get(), 0, 0, buffers_.w(), buffers_.h());
+  else
+    wl_region_add(opaque.get(), 0, 0, units_.w, units_.h);
   wl_surface_set_opaque_region(frame_surface(), opaque.get());
+  // The place's surface may have shown another output's buffers, drawn at
+  // another scale.
+  if (place_.watch) draw_at(place_.surface.get(), viewport_.get(), backdrop_ ? SurfaceScale{} : scale_, units_);
   if (!backdrop_) return;  // the first frame is the place's first buffer
-  place_.ack_for(shown);
+  place_.ack_for(units_);
   wl_surface_attach(place_.surface.get(), backdrop_->buffer.get(), 0, 0);
-  wl_surface_damage(place_.surface.get(), 0, 0, shown.w, shown.h);
-  place_.committed = shown;
+  wl_surface_damage(place_.surface.get(), 0, 0, units_.w, units_.h);
+  place_.committed = units_;
   wl_surface_commit(place_.surface.get());
 }
 
@@ -304,14 +351,18 @@ void LayerOutput::show(const FrameChange& change) {
   wl_surface* surface = frame_surface();
   wl_surface_attach(surface, buffer.buffer.get(), 0, 0);
   const bool moved = !placed_at || placed_at->x != change.offset.x || placed_at->y != change.offset.y;
-  if (subsurface_ && moved) {
-    const Box shown = shown_part(change.offset, place_.committed.w, place_.committed.h);
-    wl_subsurface_set_position(subsurface_.get(), -shown.x0, -shown.y0);
+  if (moved) {
+    if (subsurface_) {
+      const Box shown = shown_part(change.offset, place_.committed.w, place_.committed.h);
+      wl_subsurface_set_position(subsurface_.get(), -shown.x0, -shown.y0);
+    }
     placed_at = change.offset;
-    // The whole picture moved.
-    damage_boxes(surface, {}, buffer);
+    // The whole picture moved since the last frame shown (a buffer holding
+    // the picture may have needed only its boxes, last shown at this
+    // offset while the other showed it elsewhere).
+    damage_boxes(surface, {}, buffer, scale_);
   } else {
-    damage_boxes(surface, boxes, buffer);
+    damage_boxes(surface, boxes, buffer, scale_);
   }
   static constexpr wl_callback_listener FRAME_LISTENER{frame_done};
   frame_.reset(wl_surface_frame(surface));
@@ -319,8 +370,8 @@ void LayerOutput::show(const FrameChange& change) {
   if (subsurface_) {
     wl_surface_commit(surface);
   } else {
-    place_.ack_for(size());
-    place_.committed = size();
+    place_.ack_for(units_);
+    place_.committed = units_;
   }
   // Applies the frame (and its place) at once.
   wl_surface_commit(place_.surface.get());
@@ -345,6 +396,8 @@ LayerDesktop::~LayerDesktop() {
   o_->places.clear();
   o_->layer_shell.reset();
   o_->shm.reset();
+  o_->viewporter.reset();
+  o_->fractions.reset();
   o_->subcompositor.reset();
   o_->compositor.reset();
   o_->registry.reset();
@@ -401,7 +454,8 @@ bool LayerDesktop::read(int wait_ms) {
 std::map<LayerDesktop::PlaceId, WindowSize> LayerDesktop::sizes() const {
   std::map<PlaceId, WindowSize> sizes;
   for (const auto& [id, place] : o_->places)
-    if (!place->closed && !place->removed && place->asked.w > 0 && place->asked.h > 0) sizes[id] = place->asked;
+    if (!place->closed && !place->removed && place->asked.w > 0 && place->asked.h > 0)
+      sizes[id] = pixel_size(place->asked, place->scale());
   return sizes;
 }
 
@@ -417,7 +471,7 @@ void LayerDesktop::forget_gone() {
 std::unique_ptr<Output> LayerDesktop::output_on(PlaceId id, int layer_w, int layer_h) {
   Place& place = *o_->places.at(id);
   return std::make_unique<LayerOutput>(*this, o_->display.get(), o_->compositor.get(), o_->subcompositor.get(),
-                                       o_->shm.get(), place, layer_w, layer_h);
+                                       o_->shm.get(), o_->viewporter.get(), place, layer_w, layer_h);
 }
 
 }  // namespace korvale

@@ -45,8 +45,9 @@ class LayerDesktop {
   // An output's background surface, by the output's name in the registry.
   struct Place;
   using PlaceId = std::uint32_t;
-  // The size each surface that may be drawn on is to be, as the compositor
-  // asked: surfaces whose output is still there and that are not closed.
+  // The size each surface that may be drawn on is to be, in its output's
+  // pixels: as the compositor asked, times the scale it wants there.
+  // Surfaces whose output is still there and that are not closed.
   std::map<PlaceId, WindowSize> sizes() const;
   // Whether the compositor closed a surface of ours whose output it kept:
   // it wants no wallpaper there, which ends the run.
@@ -56,8 +57,9 @@ class LayerDesktop {
   void forget_gone();
 
   // The output that shows a layer of layer_w x layer_h (the place's size
-  // and two margins) on place `id`, which must be one of sizes(). Throws a
-  // Failure where the system gives no memory for its buffers.
+  // in its pixels, as sizes() gives it, and two margins) on place `id`,
+  // which must be one of sizes(). Throws a Failure where the system gives
+  // no memory for its buffers.
   std::unique_ptr<Output> output_on(PlaceId id, int layer_w, int layer_h);
 
  private:

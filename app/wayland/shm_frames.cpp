@@ -85,11 +85,18 @@ std::unique_ptr<ShmBuffer> make_buffer(wl_shm* shm, int w, int h) {
   return made;
 }
 
-void damage_boxes(wl_surface* surface, const std::vector<Box>& boxes, const ShmBuffer& buffer) {
-  // damage_buffer only spares a compositor the conversion.
-  const auto add = wl_surface_get_version(surface) < DAMAGE_BUFFER_SINCE ? wl_surface_damage : wl_surface_damage_buffer;
-  if (boxes.empty()) add(surface, 0, 0, buffer.w, buffer.h);
-  for (const Box& b : boxes) add(surface, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+void damage_boxes(wl_surface* surface, const std::vector<Box>& boxes, const ShmBuffer& buffer, SurfaceScale scale) {
+  const Box all{0, 0, buffer.w, buffer.h};
+  if (wl_surface_get_version(surface) >= DAMAGE_BUFFER_SINCE) {
+    if (boxes.empty()) wl_surface_damage_buffer(surface, 0, 0, buffer.w, buffer.h);
+    for (const Box& b : boxes) wl_surface_damage_buffer(surface, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+    return;
+  }
+  // In the surface's units, each box's pixels covered.
+  for (const Box& pixels : boxes.empty() ? std::vector<Box>{all} : boxes) {
+    const Box b = units_covering(pixels, scale);
+    wl_surface_damage(surface, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  }
 }
 
 int FrameBuffers::make(wl_shm* shm, int layer_w, int layer_h, bool hold_layer) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/display/buffer_damage.h"
+#include "app/wayland/surface_scale.h"
 #include "scene/scene.h"
 
 #include <wayland-client.h>
@@ -89,9 +90,9 @@ struct ShmBuffer {
 // is on; nothing when the system gives no memory (errno says why).
 std::unique_ptr<ShmBuffer> make_buffer(wl_shm* shm, int w, int h);
 
-// Damages `boxes` of `surface`, whose coordinates are `buffer`'s (no scale,
-// no viewport); none means all of it.
-void damage_boxes(wl_surface* surface, const std::vector<Box>& boxes, const ShmBuffer& buffer);
+// Damages `boxes` of `surface`, whose coordinates are `buffer`'s, drawn at
+// `scale`; none means all of it.
+void damage_boxes(wl_surface* surface, const std::vector<Box>& boxes, const ShmBuffer& buffer, SurfaceScale scale = {});
 
 // The buffers one surface shows the frames in. Either each holds the whole
 // layer (`hold_layer`), and the compositor is told where to place it, or

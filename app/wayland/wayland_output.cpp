@@ -2,7 +2,9 @@
 
 #include "app/display/window_image.h"
 #include "app/wayland/compositor.h"
+#include "app/wayland/scale_watch.h"
 #include "app/wayland/shm_frames.h"
+#include "app/wayland/surface_scale.h"
 #include "scene/failure.h"
 
 #include <poll.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <utility>
 #include <string>
@@ -48,9 +51,19 @@ namespace {
 // buffers are the window's size and hold the picture at its offset (the
 // whole window copied when the offset moved).
 //
-// No wp_viewport: wlroots 0.15's pixman renderer (sway 1.7) scales by a
-// viewport's source rectangle but drops its origin, showing the layer from
-// its corner.
+// No wp_viewport to move the layer: wlroots 0.15's pixman renderer (sway
+// 1.7) scales by a viewport's source rectangle but drops its origin,
+// showing the layer from its corner.
+//
+// On an output of another scale than 1 the buffers are the window's size
+// in the output's pixels, so that every pixel is the scene's own: at a
+// whole scale drawn at that buffer scale, at a fraction drawn at buffer
+// scale 1 through a viewport of the window's size (its whole buffer, no
+// source rectangle). A subsurface's place is in the window's units, a
+// whole pixel only at scale 1, so there the buffers hold the window's
+// picture rather than the layer moved. The scene is built for the window's
+// size in those pixels; when the scale or the window's size changes, the
+// output says so (rescaled) and the run opens the ride anew.
 //
 // The surfaces take no input (empty input regions), so pointer and keys
 // reach SDL's surface beneath as before. At least two buffers, so that
@@ -76,6 +89,9 @@ struct Objects {
   Compositor compositor;
   Subcompositor subcompositor;
   Shm shm;
+  FractionManager fractions;
+  Viewporter viewporter;
+  std::vector<std::pair<std::uint32_t, std::unique_ptr<WatchedOutput>>> outputs;  // by registry name
   Surface holder;
   Subsurface holder_place;
   Surface surface;  // the layer's
@@ -84,14 +100,17 @@ struct Objects {
   std::unique_ptr<ShmBuffer> backdrop;  // SDL's surface's
   std::unique_ptr<ShmBuffer> dot;       // the holder's
   FrameBuffers buffers;
-  std::optional<Offset> placed_at;  // the layer's surface's, as last set
+  std::unique_ptr<ScaleWatch> watch;   // the layer's surface's
+  std::unique_ptr<Viewport> viewport;  // the layer's surface's, drawn at a fraction
+  std::optional<Offset> placed_at;     // the offset of the frame last shown
   int window_w = 0, window_h = 0;
-  bool move = false;  // the buffers hold the layer, which the compositor moves
+  bool move = false;   // the buffers hold the layer, which the compositor moves
+  SurfaceScale scale;  // what the buffers are drawn at
 
   bool moves_layer() const { return move; }
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version);
-  static void global_remove(void*, wl_registry*, std::uint32_t) {}
+  static void global_remove(void* data, wl_registry*, std::uint32_t name);
   static void frame_done(void* data, wl_callback*, std::uint32_t) { static_cast<Objects*>(data)->frame.reset(); }
 
   // Reads what the compositor sent, waiting up to `wait_ms` for something
@@ -115,6 +134,11 @@ struct Objects {
   void wait();
   // Damages SDL's surface where the window picture changed, and commits it.
   void damage_window(const std::vector<Box>& boxes);
+  // The scale the compositor wants for the layer's surface now; none while
+  // it has said nothing.
+  std::optional<SurfaceScale> wanted_scale() const;
+  // The largest scale of the outputs; 1 without any.
+  SurfaceScale largest_output_scale() const;
 };
 
 void Objects::global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -124,11 +148,42 @@ void Objects::global(void* data, wl_registry* registry, std::uint32_t name, cons
     return wl_registry_bind(registry, name, &wanted, std::min(version, most));
   };
   if (std::strcmp(interface, wl_compositor_interface.name) == 0)
-    o.compositor.reset(static_cast<wl_compositor*>(bind(wl_compositor_interface, DAMAGE_BUFFER_SINCE)));
+    o.compositor.reset(static_cast<wl_compositor*>(bind(wl_compositor_interface, COMPOSITOR_VERSION)));
   else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0)
     o.subcompositor.reset(static_cast<wl_subcompositor*>(bind(wl_subcompositor_interface, 1)));
   else if (std::strcmp(interface, wl_shm_interface.name) == 0)
     o.shm.reset(static_cast<wl_shm*>(bind(wl_shm_interface, 1)));
+  else if (std::strcmp(interface, fraction_manager_interface().name) == 0)
+    o.fractions.reset(static_cast<wp_fractional_scale_manager_v1*>(bind(fraction_manager_interface(), 1)));
+  else if (std::strcmp(interface, viewporter_interface().name) == 0)
+    o.viewporter.reset(static_cast<wp_viewporter*>(bind(viewporter_interface(), 1)));
+  else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= OUTPUT_RELEASE_SINCE)
+    o.outputs.emplace_back(name, std::make_unique<WatchedOutput>(
+                                     static_cast<wl_output*>(bind(wl_output_interface, OUTPUT_RELEASE_SINCE))));
+}
+
+void Objects::global_remove(void* data, wl_registry*, std::uint32_t name) {
+  auto& o = *static_cast<Objects*>(data);
+  std::erase_if(o.outputs, [&](const auto& entry) {
+    if (entry.first != name) return false;
+    if (o.watch) o.watch->forget(entry.second->get());
+    return true;
+  });
+}
+
+std::optional<SurfaceScale> Objects::wanted_scale() const {
+  if (!watch) return std::nullopt;
+  return watch->scale([this](wl_output* output) -> std::optional<std::int32_t> {
+    for (const auto& entry : outputs)
+      if (entry.second->get() == output) return entry.second->scale();
+    return std::nullopt;
+  });
+}
+
+SurfaceScale Objects::largest_output_scale() const {
+  ScaleHints hints;
+  for (const auto& entry : outputs) hints.entered.push_back(entry.second->scale());
+  return preferred_scale(hints).value_or(SurfaceScale{});
 }
 
 void Objects::check() const {
@@ -159,7 +214,10 @@ std::size_t Objects::free_buffer() {
 
 void Objects::damage_window(const std::vector<Box>& boxes) {
   if (boxes.empty()) wl_surface_damage(window, 0, 0, window_w, window_h);
-  for (const Box& b : boxes) wl_surface_damage(window, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  for (const Box& pixels : boxes) {
+    const Box b = units_covering(pixels, scale);
+    wl_surface_damage(window, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+  }
   wl_surface_commit(window);
 }
 
@@ -207,6 +265,8 @@ std::unique_ptr<Objects> make_objects(wl_display* display, wl_surface* window, b
   wl_registry_add_listener(o->registry.get(), &REGISTRY_LISTENER, o.get());
   if (wl_display_roundtrip_queue(display, o->queue.get()) < 0) o->check();
   if (!o->compositor || !o->subcompositor || !o->shm) return nullptr;
+  // What the outputs say of themselves, their scales among it.
+  if (!o->outputs.empty() && wl_display_roundtrip_queue(display, o->queue.get()) < 0) o->check();
 
   make_subsurface(o->compositor.get(), o->subcompositor.get(), window, o->holder, o->holder_place);
   wl_subsurface_set_desync(o->holder_place.get());
@@ -214,12 +274,17 @@ std::unique_ptr<Objects> make_objects(wl_display* display, wl_surface* window, b
   // A frame's content and its place take effect together, at the holder's
   // commit.
   wl_subsurface_set_sync(o->subsurface.get());
+  // A compositor that takes no buffer scale gets every surface at 1.
+  if (takes_buffer_scale(o->surface.get()))
+    o->watch = std::make_unique<ScaleWatch>(o->surface.get(), o->viewporter ? o->fractions.get() : nullptr);
   return o;
 }
 
 int Objects::make_buffers(int layer_w, int layer_h) {
   const int error = buffers.make(shm.get(), layer_w, layer_h, moves_layer());
   if (error == 0) placed_at.reset();
+  if (error == 0 && scale.fractional && !viewport)
+    viewport = std::make_unique<Viewport>(viewporter.get(), surface.get());
   return error;
 }
 
@@ -232,8 +297,12 @@ void Objects::map(int window_w_now, int window_h_now) {
   window_h = window_h_now;
   // Opaque, so that the compositor paints nothing of the surfaces beneath.
   const Region opaque(wl_compositor_create_region(compositor.get()));
-  wl_region_add(opaque.get(), 0, 0, buffers.w(), buffers.h());
+  if (moves_layer())
+    wl_region_add(opaque.get(), 0, 0, buffers.w(), buffers.h());
+  else
+    wl_region_add(opaque.get(), 0, 0, window_w, window_h);
   wl_surface_set_opaque_region(surface.get(), opaque.get());
+  draw_at(surface.get(), viewport.get(), scale, {window_w, window_h});
   dot = std::move(made_dot);
   wl_surface_attach(holder.get(), dot->buffer.get(), 0, 0);
   wl_surface_damage(holder.get(), 0, 0, 1, 1);
@@ -257,15 +326,20 @@ void Objects::show(const FrameChange& change) {
 
   wl_surface_attach(surface.get(), buffer.buffer.get(), 0, 0);
   const bool moved = !placed_at || placed_at->x != change.offset.x || placed_at->y != change.offset.y;
-  if (moves_layer() && moved) {
-    const Box shown = shown_part(change.offset, window_w, window_h);
-    wl_subsurface_set_position(subsurface.get(), -shown.x0, -shown.y0);
+  if (moved) {
+    if (moves_layer()) {
+      const Box shown = shown_part(change.offset, window_w, window_h);
+      wl_subsurface_set_position(subsurface.get(), -shown.x0, -shown.y0);
+    }
     placed_at = change.offset;
-    // The whole picture moved: no compositor is left to count a move of
-    // the surface as a change of what it shows.
-    damage_boxes(surface.get(), {}, buffer);
+    // The whole picture moved since the last frame shown: no compositor is
+    // left to count a move of the surface as a change of what it shows,
+    // and a buffer holding the picture may have needed only its boxes,
+    // being last shown at this very offset, while the other buffer showed
+    // it elsewhere.
+    damage_boxes(surface.get(), {}, buffer, scale);
   } else {
-    damage_boxes(surface.get(), boxes, buffer);
+    damage_boxes(surface.get(), boxes, buffer, scale);
   }
   static constexpr wl_callback_listener FRAME_LISTENER{Objects::frame_done};
   frame.reset(wl_surface_frame(surface.get()));
@@ -277,7 +351,7 @@ void Objects::show(const FrameChange& change) {
   // corner, not centred in it: a window smaller than its tile kept stale
   // strips on the right and at the bottom. Damage on SDL's surface, the
   // window's own, it places right. (A full-screen window fills its output.)
-  if (!moves_layer()) damage_window(boxes);
+  if (!moves_layer()) damage_window(moved ? std::vector<Box>{} : boxes);
   buffer.busy = true;
   wl_display_flush(display);
   check();
@@ -324,6 +398,23 @@ class OutputsUnheard {
   wl_event_queue* queue_;
 };
 
+// The scale each window's layer was last seen to want, by SDL's window id
+// (never reused in a run). A ride opened anew on the window starts at it:
+// the guess (the outputs' largest scale) could be another on outputs of
+// several scales, and have the ride opened anew again and again.
+std::map<std::uint32_t, SurfaceScale>& last_scales() {
+  static std::map<std::uint32_t, SurfaceScale> scales;
+  return scales;
+}
+
+// The scale `window`'s buffers are first made for, before the compositor
+// says which it wants for them: the last one seen, else the outputs'
+// largest, exact where they are one or all alike.
+SurfaceScale start_scale(SDL_Window* window, const Objects& o) {
+  const auto seen = last_scales().find(SDL_GetWindowID(window));
+  return seen != last_scales().end() ? seen->second : o.largest_output_scale();
+}
+
 // The output of one window on Wayland: our buffers where the compositor
 // and the system give them, else SDL's window image; either way the
 // connection is watched, since SDL tells its loss only as a request to
@@ -332,6 +423,9 @@ class WaylandOutput final : public Output {
  public:
   WaylandOutput(SDL_Window* window, wl_display* display, int layer_w, int layer_h)
       : window_(window), display_(display), layer_w_(layer_w), layer_h_(layer_h) {}
+  ~WaylandOutput() override;
+  WaylandOutput(const WaylandOutput&) = delete;
+  WaylandOutput& operator=(const WaylandOutput&) = delete;
 
   Uint32 format() const override { return o_ ? WAYLAND_LAYER_FORMAT : image_->format(); }
   void prepare() override;
@@ -342,29 +436,44 @@ class WaylandOutput final : public Output {
     if (o_) o_->wait();
   }
   WindowSize size() const override;
+  std::optional<WindowSize> scaled_size() const override;
+  bool rescaled() const override;
   void check_errors() override { check_wayland_connection(display_); }
   PresentPath path() const override;
   std::uint64_t uploaded_bytes() const override { return o_ ? o_->buffers.copied() : 0; }
   std::shared_ptr<const void> window_hold() const override { return unheard_; }
 
   // Builds the buffers (or, refused, SDL's window image), before the scene.
-  void choose(const WaylandSwitches& switches, bool move_layer, bool several);
+  void choose(const WaylandSwitches& switches, bool full_screen, bool move_layer, bool several);
 
  private:
   SDL_Window* window_;
   wl_display* display_;
   int layer_w_, layer_h_;
+  WindowSize units_;  // the window's, which the buffers were made for
+  // Full screen the window's size is its output's, followed as its scale
+  // is; a window keeps the size it was opened at, whatever a tiling
+  // compositor makes of it.
+  bool follows_size_ = false;
   std::shared_ptr<OutputsUnheard> unheard_;
   std::unique_ptr<Objects> o_;  // none: SDL's window image
   std::optional<WindowImage> image_;
   const Scene* scene_ = nullptr;
 };
 
-void WaylandOutput::choose(const WaylandSwitches& switches, bool move_layer, bool several) {
+void WaylandOutput::choose(const WaylandSwitches& switches, bool full_screen, bool move_layer, bool several) {
   // Kept from SDL before anything maps the window.
   if (several) unheard_ = OutputsUnheard::make(window_);
   if (!switches.no_buffers) o_ = make_objects(display_, wayland_window_of(window_).surface, move_layer);
   if (o_) {
+    follows_size_ = full_screen;
+    units_ = WindowSize{screen_side(layer_w_), screen_side(layer_h_)};
+    if (full_screen) SDL_GetWindowSize(window_, &units_.w, &units_.h);
+    o_->scale = o_->watch ? start_scale(window_, *o_) : SurfaceScale{};
+    o_->move = move_layer && moves_by_whole_pixels(o_->scale);
+    const WindowSize pixels = pixel_size(units_, o_->scale);
+    layer_w_ = canvas_side(pixels.w);
+    layer_h_ = canvas_side(pixels.h);
     const int error = o_->make_buffers(layer_w_, layer_h_);
     // Short of memory (or of file descriptors), SDL's window image (an EGL
     // context, a texture) would need more than the buffers, and Mesa
@@ -390,7 +499,7 @@ void WaylandOutput::prepare() {
     if (const int error = o_->make_buffers(layer_w_, layer_h_); error != 0)
       throw Failure(std::string(DRAW_FAILED) + ": cannot make its buffers (" + std::strerror(error) + ")");
   }
-  o_->map(screen_side(layer_w_), screen_side(layer_h_));
+  o_->map(units_.w, units_.h);
 }
 
 void WaylandOutput::attach(const Scene& scene) {
@@ -411,6 +520,7 @@ bool WaylandOutput::visible() {
   // The compositor wants a frame once it has called back for the last
   // one; it sends no callback while nothing of the surface is shown.
   o_->pump(0);
+  if (const std::optional<SurfaceScale> wanted = o_->wanted_scale()) last_scales()[SDL_GetWindowID(window_)] = *wanted;
   return !o_->frame;
 }
 
@@ -428,6 +538,27 @@ WindowSize WaylandOutput::size() const {
   return size;
 }
 
+std::optional<WindowSize> WaylandOutput::scaled_size() const {
+  if (!o_) return std::nullopt;
+  return WindowSize{screen_side(layer_w_), screen_side(layer_h_)};
+}
+
+bool WaylandOutput::rescaled() const {
+  if (!o_) return false;
+  WindowSize now;
+  SDL_GetWindowSize(window_, &now.w, &now.h);
+  const std::optional<SurfaceScale> wanted = o_->wanted_scale();
+  return (follows_size_ && now != units_) || (wanted && *wanted != o_->scale);
+}
+
+WaylandOutput::~WaylandOutput() {
+  // SDL's window outlives its output; a ride opened anew on it starts
+  // from the scale last seen.
+  if (o_)
+    if (const std::optional<SurfaceScale> wanted = o_->wanted_scale())
+      last_scales()[SDL_GetWindowID(window_)] = *wanted;
+}
+
 PresentPath WaylandOutput::path() const {
   if (!o_) return PresentPath::WindowImage;
   return o_->moves_layer() ? PresentPath::WaylandMoved : PresentPath::WaylandWindow;
@@ -443,7 +574,7 @@ std::unique_ptr<Output> make_wayland_output(SDL_Window* window, const WaylandSwi
   if (!display) return nullptr;
   auto output = std::make_unique<WaylandOutput>(window, display, layer_w, layer_h);
   // Weston draws one full-screen window's overhang on the next output.
-  output->choose(switches, full_screen && !several && !switches.window_picture, several);
+  output->choose(switches, full_screen, full_screen && !several && !switches.window_picture, several);
   return output;
 }
 

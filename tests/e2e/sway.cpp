@@ -189,6 +189,8 @@ void Sway::set_output_size(int width, int height, const std::string& output) {
                              ", not " + std::to_string(width) + "x" + std::to_string(height));
 }
 
+void Sway::set_output_scale(int scale) { message({"output", "*", "scale", std::to_string(scale)}); }
+
 Command Sway::client(Command command) const {
   command.env.push_back({"SDL_VIDEODRIVER", "wayland"});
   return plain_client(std::move(command));

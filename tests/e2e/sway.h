@@ -41,6 +41,10 @@ class Sway {
   // height (swaymsg), and waits until it is composited at that size.
   void set_output_size(int width, int height, const std::string& output = {});
 
+  // Gives the output a scale (swaymsg): its mode stays, its size in
+  // surface units becomes the mode's divided by it.
+  void set_output_scale(int scale);
+
   // `command` as a client of this compositor and of no X display, run as
   // sway's user: WAYLAND_DISPLAY and XDG_RUNTIME_DIR set, SDL_VIDEODRIVER
   // "wayland", DISPLAY removed.

@@ -168,7 +168,9 @@ std::vector<WindowId> side_by_side(const Xvfb& x, std::vector<WindowId> windows,
 }  // namespace
 
 Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
-  if (options.outputs * width >= x.width() && height >= x.height())
+  // Each output window is its output's size times its scale.
+  const int window_w = width * options.scale, window_h = height * options.scale;
+  if (options.outputs * window_w >= x.width() && window_h >= x.height())
     throw std::invalid_argument("Weston's outputs must leave the screen's lower-right corner free for the pointer");
   const std::filesystem::path config = write_config(runtime_);
 
@@ -181,7 +183,7 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
               .args = {"--backend=x11-backend.so", "--use-pixman", "--width=" + std::to_string(width),
                        "--height=" + std::to_string(height), "--socket=" + std::string(SOCKET),
                        "--config=" + config.string(), "--idle-time=" + std::to_string(options.idle_seconds),
-                       "--output-count=" + std::to_string(options.outputs)},
+                       "--output-count=" + std::to_string(options.outputs), "--scale=" + std::to_string(options.scale)},
               .env = {{"DISPLAY", x.display_name()},
                       {"XDG_RUNTIME_DIR", runtime_.path().string()},
                       {"WAYLAND_DISPLAY", std::nullopt},
@@ -202,10 +204,10 @@ Weston::Weston(const Xvfb& x, int width, int height, WestonOptions options) {
     if (outputs_described(runtime_ / SOCKET) != options.outputs) return false;
     const std::vector<WindowId> windows = visible_windows(x);
     if (windows.size() != static_cast<std::size_t>(options.outputs)) return false;
-    outputs_ = side_by_side(x, windows, width);
+    outputs_ = side_by_side(x, windows, window_w);
     for (WindowId output : outputs_) {
       shown = screenshot(x, output);
-      if (shown.width != width || shown.height != height ||
+      if (shown.width != window_w || shown.height != window_h ||
           count_colour(shown, NOT_PAINTED) < shown.pixels.size() - MOST_POINTER_PIXELS)
         return false;
       // Weston draws its pointer where it last saw the X pointer: at an

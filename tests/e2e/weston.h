@@ -22,6 +22,9 @@ struct WestonOptions {
   // Outputs, each width x height, their windows side by side along the
   // top of the Xvfb (which must be wide enough).
   int outputs = 1;
+  // Each output's scale (--scale): its window on the Xvfb is width x
+  // height times it.
+  int scale = 1;
 };
 
 class Weston {
