@@ -34,6 +34,10 @@ testing=(libsdl2-image-dev libgtest-dev libbenchmark-dev libpixman-1-dev libxfix
          xdotool x11-utils x11-xserver-utils weston clang libclang-rt-dev valgrind man-db desktop-file-utils openbox
          dbus-x11 shellcheck sway swaybg swayidle swaylock grim wayland-utils passwd libdecor-0-plugin-1-cairo clang-format
          clang-tidy)
+# labwc, a second compositor the wallpaper is held to, is packaged from
+# Debian 13 on; its tests skip where it is missing.
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+[ "$codename" = bookworm ] || testing+=(labwc)
 # debhelper drives the source package's build (dpkg-buildpackage), which
 # wants build-essential installed, not only a compiler and make; git
 # lists the files it is built from and rsync copies them.

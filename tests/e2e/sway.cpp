@@ -104,10 +104,42 @@ bool all_background(const Image& shown) {
 
 }  // namespace
 
-Sway::Sway(SwayOptions options) : background_(options.background) {
+void give_to_compositor_user(const std::filesystem::path& dir) {
   const std::optional<Ids> user = sway_user();
-  if (user && chown(runtime_.path().c_str(), user->uid, user->gid) != 0)
-    throw std::runtime_error("cannot give " + runtime_.path().string() + " to " + USER);
+  if (user && chown(dir.c_str(), user->uid, user->gid) != 0)
+    throw std::runtime_error("cannot give " + dir.string() + " to " + USER);
+}
+
+Command as_compositor_user(Command command, const std::filesystem::path& runtime) {
+  command.env.push_back({"XDG_RUNTIME_DIR", runtime.string()});
+  command.env.push_back({"HOME", runtime.string()});
+  const std::optional<Ids> user = user_ids();
+  if (geteuid() != 0 || !user) return command;
+  std::vector<std::string> args = {"--reuid=" + std::to_string(user->uid),
+                                   "--regid=" + std::to_string(user->gid),
+                                   "--clear-groups",
+                                   "--pdeathsig=KILL",
+                                   "--",
+                                   command.program.string()};
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  command.program = "setpriv";
+  command.args = std::move(args);
+  return command;
+}
+
+std::string wayland_socket_in(const std::filesystem::path& runtime) { return socket_named(runtime, "wayland-"); }
+
+Image grim_shot(const std::filesystem::path& runtime, const std::string& socket, const std::string& output) {
+  std::vector<std::string> args = {"-t", "ppm", "-"};
+  if (!output.empty()) args.insert(args.begin(), {"-o", output});
+  const RunResult result =
+      run(as_compositor_user(Command{.program = "grim", .args = args, .env = {{"WAYLAND_DISPLAY", socket}}, .cwd = {}},
+                             runtime));
+  return result.status == ExitStatus::exited(0) ? from_ppm(result.out) : Image{};
+}
+
+Sway::Sway(SwayOptions options) : background_(options.background) {
+  give_to_compositor_user(runtime_.path());
   const std::filesystem::path config = runtime_ / "sway.config";
   std::ofstream out(config);
   out << CONFIG << (options.background ? BACKGROUND : "");
@@ -131,7 +163,7 @@ Sway::Sway(SwayOptions options) : background_(options.background) {
   Image shown;
   const bool ready = wait_until([&] {
     if (!server_->running()) return true;
-    socket_ = socket_named(runtime_.path(), "wayland-");
+    socket_ = wayland_socket_in(runtime_.path());
     ipc_ = socket_named(runtime_.path(), "sway-ipc.");
     if (socket_.empty() || ipc_.empty()) return false;
     shown = screenshot();
@@ -153,22 +185,7 @@ void Sway::stop() {
   }
 }
 
-Command Sway::as_user(Command command) const {
-  command.env.push_back({"XDG_RUNTIME_DIR", runtime_.path().string()});
-  command.env.push_back({"HOME", runtime_.path().string()});
-  const std::optional<Ids> user = user_ids();
-  if (geteuid() != 0 || !user) return command;
-  std::vector<std::string> args = {"--reuid=" + std::to_string(user->uid),
-                                   "--regid=" + std::to_string(user->gid),
-                                   "--clear-groups",
-                                   "--pdeathsig=KILL",
-                                   "--",
-                                   command.program.string()};
-  args.insert(args.end(), command.args.begin(), command.args.end());
-  command.program = "setpriv";
-  command.args = std::move(args);
-  return command;
-}
+Command Sway::as_user(Command command) const { return as_compositor_user(std::move(command), runtime_.path()); }
 
 std::string Sway::message(const std::vector<std::string>& words) const {
   const RunResult result = run(as_user(
@@ -202,12 +219,6 @@ Command Sway::plain_client(Command command) const {
   return as_user(std::move(command));
 }
 
-Image Sway::screenshot(const std::string& output) const {
-  std::vector<std::string> args = {"-t", "ppm", "-"};
-  if (!output.empty()) args.insert(args.begin(), {"-o", output});
-  const RunResult result =
-      run(as_user(Command{.program = "grim", .args = args, .env = {{"WAYLAND_DISPLAY", socket_}}, .cwd = {}}));
-  return result.status == ExitStatus::exited(0) ? from_ppm(result.out) : Image{};
-}
+Image Sway::screenshot(const std::string& output) const { return grim_shot(runtime_.path(), socket_, output); }
 
 }  // namespace korvale::e2e

@@ -19,6 +19,20 @@
 
 namespace korvale::e2e {
 
+// What the tests' wlroots compositors share, sway's and labwc's:
+
+// Makes the compositors' user where missing (running as root), and gives
+// it `dir`.
+void give_to_compositor_user(const std::filesystem::path& dir);
+// `command` run as the compositors' user (when running as root), with
+// `runtime` as its runtime directory and home.
+Command as_compositor_user(Command command, const std::filesystem::path& runtime);
+// The name of the Wayland socket in `runtime`; empty when there is none.
+std::string wayland_socket_in(const std::filesystem::path& runtime);
+// What the compositor at `socket` in `runtime` shows on `output` (on all
+// of them, where empty), by grim; an empty image where grim fails.
+Image grim_shot(const std::filesystem::path& runtime, const std::string& socket, const std::string& output = {});
+
 struct SwayOptions {
   int outputs = 1;  // HEADLESS-1, HEADLESS-2, ...
   // A NOT_PAINTED background on every output, drawn by sway's background

@@ -5,6 +5,7 @@
 // over ours on the same layer.
 #include "harness.h"
 #include "held_frames.h"
+#include "labwc.h"
 #include "picture.h"
 #include "sway.h"
 #include "weston.h"
@@ -71,6 +72,17 @@ TEST(Wallpaper, EachOutputHoldsExactlyTheFrameTheSceneDraws) {
                         {[&] { return sway.screenshot("HEADLESS-2"); }, 1024, 640}},
                        path.name);
   }
+}
+
+// On labwc, a second compositor with the layer shell, its one output
+// holds exactly the frame a scene of its size draws.
+TEST(Wallpaper, HoldsExactlyTheFrameOnLabwc) {
+  if (!Labwc::available()) GTEST_SKIP() << "labwc is not installed (Debian packages it from Debian 13 on)";
+  Labwc labwc;
+  const Image first = labwc.screenshot();
+  Child run(labwc.client(wallpaper_run({{FRAMES_VARIABLE, HELD_FRAMES}})));
+  expect_held_frames(run, {{[&] { return labwc.screenshot(); }, first.width, first.height}},
+                     "wayland buffers, moved subsurface");
 }
 
 // A screen locker runs its background program on a connection handed over
