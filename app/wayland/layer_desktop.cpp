@@ -185,9 +185,9 @@ void LayerDesktop::Objects::global(void* data, wl_registry* registry, std::uint3
 void LayerDesktop::Objects::global_remove(void* data, wl_registry*, std::uint32_t name) {
   auto& o = *static_cast<Objects*>(data);
   if (const auto found = o.places.find(name); found != o.places.end()) found->second->removed = true;
-  std::erase_if(o.unplaced, [&](const auto& unplaced) {
-    if (unplaced.first != name) return false;
-    release_output(unplaced.second);
+  std::erase_if(o.unplaced, [&](const auto& waiting) {
+    if (waiting.first != name) return false;
+    release_output(waiting.second);
     return true;
   });
 }

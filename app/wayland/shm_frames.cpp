@@ -65,7 +65,7 @@ SharedMemory::~SharedMemory() {
   close(fd_);
 }
 
-void ShmBuffer::Destroy::operator()(wl_buffer* buffer) const { wl_buffer_destroy(buffer); }
+void ShmBuffer::Destroy::operator()(wl_buffer* object) const { wl_buffer_destroy(object); }
 
 int ShmBuffer::stride() const { return PIXEL_BYTES * w; }
 
@@ -138,7 +138,7 @@ std::vector<Box> FrameBuffers::bring_up_to_date(std::size_t i, Offset offset) {
     copied_ += box_bytes(all);
     return {};
   }
-  const std::vector<Box> boxes = hold_layer_ ? due.boxes : in_window(due.boxes, offset, buffer.w, buffer.h);
+  std::vector<Box> boxes = hold_layer_ ? due.boxes : in_window(due.boxes, offset, buffer.w, buffer.h);
   for (const Box& b : boxes) {
     copy_box(layer_, shown.x0, shown.y0, buffer, b);
     copied_ += box_bytes(b);

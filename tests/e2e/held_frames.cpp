@@ -29,6 +29,7 @@ struct Drawn {
 
 void expect_held_frames(Child& saver, const std::vector<HeldLook>& looks, const std::string& path, ExitStatus stopped) {
   std::vector<Drawn> drawn;
+  drawn.reserve(looks.size());
   for (const HeldLook& look : looks)
     drawn.push_back({korvale::Scene(built_plate_fitted(look.w, look.h, SDL_PIXELFORMAT_XRGB8888)),
                      korvale::make_surface(look.w, look.h, SDL_PIXELFORMAT_XRGB8888, "the screen")});
