@@ -130,25 +130,32 @@ bool without_egl() { return std::getenv("SDL_VIDEO_EGL_DRIVER") != nullptr; }
 // is in whole units, two pixels); at 1 the layer is moved. The scale is
 // changed while a frame is held, each way, and the frames held after it
 // are again exact, the scene stepping from the frame the run opened it
-// anew at.
+// anew at. The same for the wallpaper, on the output's background layer
+// (sway runs no background client of its own, which would cover it).
 TEST(WaylandScale, SwayShowsTheScenesOwnPixelsAtEveryScale) {
   if (without_egl()) GTEST_SKIP() << "SDL's Wayland windows need the system's EGL";
   struct ScaleCase {
     const char* name;
     int start_scale;
     std::vector<Hold> holds;
+    std::vector<std::string> args = {};
   };
   const ScaleCase cases[] = {
       {"at scale 2", 2, {{0, PICTURE}, {1, PICTURE}, {2, PICTURE}, {60, PICTURE}, {150, PICTURE}}},
       {"from 1 to 2 and back", 1, {{0, MOVED}, {2, MOVED, 2}, {60, PICTURE, 1}, {150, MOVED}}},
+      {"the wallpaper at scale 2", 2, {{0, PICTURE}, {2, PICTURE}, {150, PICTURE}}, {"--wallpaper"}},
+      {"the wallpaper from 1 to 2 and back",
+       1,
+       {{0, MOVED}, {2, MOVED, 2}, {60, PICTURE, 1}, {150, MOVED}},
+       {"--wallpaper"}},
   };
-  Sway sway;
+  Sway sway({.outputs = 1, .background = false});
   sway.set_output_size(MODE_W, MODE_H);
   for (const ScaleCase& c : cases) {
     SCOPED_TRACE(c.name);
     sway.set_output_scale(c.start_scale);
     Child saver(sway.client(Command{.program = program_path(),
-                                    .args = {},
+                                    .args = c.args,
                                     .env = {{"KORVALE_TEST_FRAMES", frame_list(c.holds)},
                                             {"KORVALE_TEST_WINDOW_PICTURE", std::nullopt},
                                             {"KORVALE_TEST_NO_WAYLAND_BUFFERS", std::nullopt}},
