@@ -30,7 +30,8 @@ constexpr int IDLE_WAIT_MS = 250;
 struct WallRide {
   std::unique_ptr<Output> output;
   WindowSize size;
-  Scene scene;  // goes first: its layer may be in the output's memory
+  bool alone = false;  // opened on the only output there was
+  Scene scene;         // goes first: its layer may be in the output's memory
 };
 
 // What the frame loop keeps from one frame to the next.
@@ -52,10 +53,12 @@ void open_rides(WallpaperState& state, LayerDesktop& desktop,
       state.checked.reset();
       painting = finish_png(std::move(checked));
     }
-    std::unique_ptr<Output> output = desktop.output_on(id, canvas_side(size.w), canvas_side(size.h));
+    const bool alone = sizes.size() == 1;
+    std::unique_ptr<Output> output = desktop.output_on(id, canvas_side(size.w), canvas_side(size.h), alone);
     RidePlate plate(size.w, size.h, output->format(), pixel_view(painting->get()));
     output->populate();
-    auto ride = std::make_unique<WallRide>(WallRide{nullptr, size, Scene(std::move(plate), output->layer_pixels())});
+    auto ride =
+        std::make_unique<WallRide>(WallRide{nullptr, size, alone, Scene(std::move(plate), output->layer_pixels())});
     ride->output = std::move(output);
     ride->output->prepare();
     ride->output->attach(ride->scene);
@@ -65,13 +68,16 @@ void open_rides(WallpaperState& state, LayerDesktop& desktop,
 
 // Outputs come and go, and change size or scale: a ride whose place went
 // or was asked for another size or scale goes (a scale and size may change
-// together and leave the size in pixels as it was), and every place
-// without a ride gets one. Says whether a ride went.
+// together and leave the size in pixels as it was), and so does every ride
+// when an output joins the only one or leaves one alone, which changes how
+// the frames may be moved; every place without a ride gets one. Says
+// whether a ride went.
 bool follow_places(WallpaperState& state, LayerDesktop& desktop) {
   const std::map<LayerDesktop::PlaceId, WindowSize> sizes = desktop.sizes();
   const std::size_t erased = std::erase_if(state.rides, [&](const auto& entry) {
     const auto found = sizes.find(entry.first);
-    return found == sizes.end() || found->second != entry.second->size || entry.second->output->rescaled();
+    return found == sizes.end() || found->second != entry.second->size || entry.second->output->rescaled() ||
+           entry.second->alone != (sizes.size() == 1);
   });
   // Its outputs gone first.
   desktop.forget_gone();

@@ -34,7 +34,9 @@ namespace {
 // Without subsurfaces the place's own buffers hold the output's picture at
 // the frame's offset, the whole picture copied when the offset moved; so
 // they do on an output of another scale than 1, where a subsurface's
-// place, in surface units, moves by more than a pixel. Either way the
+// place, in surface units, moves by more than a pixel, and where there are
+// several outputs: wlroots 0.18 draws the layer's overhang, beyond its
+// place, on the output next to it. Either way the
 // buffers are the output's own pixels: the place's size times the scale
 // the compositor wants for its surface (its fractional scale, drawn
 // through a viewport; else its preferred buffer scale; else its output's
@@ -242,7 +244,7 @@ namespace {
 class LayerOutput final : public Output {
  public:
   LayerOutput(LayerDesktop& desktop, wl_display* display, wl_compositor* compositor, wl_subcompositor* subcompositor,
-              wl_shm* shm, wp_viewporter* viewporter, LayerDesktop::Place& place, int layer_w, int layer_h);
+              wl_shm* shm, wp_viewporter* viewporter, LayerDesktop::Place& place, int layer_w, int layer_h, bool alone);
 
   Uint32 format() const override { return WAYLAND_LAYER_FORMAT; }
   void prepare() override;
@@ -280,7 +282,7 @@ class LayerOutput final : public Output {
 
 LayerOutput::LayerOutput(LayerDesktop& desktop, wl_display* display, wl_compositor* compositor,
                          wl_subcompositor* subcompositor, wl_shm* shm, wp_viewporter* viewporter,
-                         LayerDesktop::Place& place, int layer_w, int layer_h)
+                         LayerDesktop::Place& place, int layer_w, int layer_h, bool alone)
     : desktop_(desktop),
       display_(display),
       compositor_(compositor),
@@ -291,7 +293,7 @@ LayerOutput::LayerOutput(LayerDesktop& desktop, wl_display* display, wl_composit
       units_(place.asked) {
   if (pixel_size(units_, scale_) != size())
     throw Failure(std::string(DRAW_FAILED) + ": the layer is not the output's size in its pixels");
-  if (!moves_by_whole_pixels(scale_)) subcompositor = nullptr;
+  if (!alone || !moves_by_whole_pixels(scale_)) subcompositor = nullptr;
   if (scale_.fractional) {
     if (!viewporter) throw Failure(std::string(DRAW_FAILED) + ": a fractional scale without a viewport");
     viewport_ = std::make_unique<Viewport>(viewporter, place.surface.get());
@@ -468,10 +470,10 @@ void LayerDesktop::forget_gone() {
   std::erase_if(o_->places, [](const auto& entry) { return entry.second->closed || entry.second->removed; });
 }
 
-std::unique_ptr<Output> LayerDesktop::output_on(PlaceId id, int layer_w, int layer_h) {
+std::unique_ptr<Output> LayerDesktop::output_on(PlaceId id, int layer_w, int layer_h, bool alone) {
   Place& place = *o_->places.at(id);
   return std::make_unique<LayerOutput>(*this, o_->display.get(), o_->compositor.get(), o_->subcompositor.get(),
-                                       o_->shm.get(), o_->viewporter.get(), place, layer_w, layer_h);
+                                       o_->shm.get(), o_->viewporter.get(), place, layer_w, layer_h, alone);
 }
 
 }  // namespace korvale

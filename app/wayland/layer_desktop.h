@@ -58,9 +58,10 @@ class LayerDesktop {
 
   // The output that shows a layer of layer_w x layer_h (the place's size
   // in its pixels, as sizes() gives it, and two margins) on place `id`,
-  // which must be one of sizes(). Throws a Failure where the system gives
-  // no memory for its buffers.
-  std::unique_ptr<Output> output_on(PlaceId id, int layer_w, int layer_h);
+  // which must be one of sizes(); `alone`: the only place there is, whose
+  // layer may overhang it, since no other output lies beside it. Throws a
+  // Failure where the system gives no memory for its buffers.
+  std::unique_ptr<Output> output_on(PlaceId id, int layer_w, int layer_h, bool alone);
 
  private:
   struct Objects;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* WINDOW_PICTURE_VARIABLE = "KORVALE_TEST_WINDOW_PICTURE";
 constexpr Duration STOP_WAIT = 10s;
 // How long a wallpaper that lost an output goes on being watched.
 constexpr Duration KEEPS_RUNNING = 1500ms;
@@ -32,14 +32,13 @@ Command wallpaper_run(EnvEdits env = {}) {
   return Command{.program = program_path(), .args = {"--wallpaper"}, .env = std::move(env), .cwd = {}};
 }
 
-// Polls until sway's `output` shows the ride fitted to w x h (loosely: it
-// moves); fails the test with what it last saw otherwise.
-void expect_shows_ride(const Sway& sway, const std::string& output, int w, int h, Child& run) {
-  SCOPED_TRACE(output);
+// Polls until `look` shows the ride fitted to w x h (loosely: it moves);
+// fails the test with what it last saw otherwise.
+void expect_shows_ride(const std::function<Image()>& look, int w, int h, Child& run) {
   const Image expected = expected_picture(w, h);
   Image last;
   const bool shown = wait_until([&] {
-    last = sway.screenshot(output);
+    last = look();
     return picture_difference(last, expected) < SAME_PICTURE || !run.running();
   });
   EXPECT_TRUE(shown && run.running()) << "showing " << last.width << "x" << last.height << ", block difference "
@@ -47,42 +46,40 @@ void expect_shows_ride(const Sway& sway, const std::string& output, int w, int h
                                       << "): " << run.err();
 }
 
+// The same of sway's `output`.
+void expect_shows_ride(const Sway& sway, const std::string& output, int w, int h, Child& run) {
+  SCOPED_TRACE(output);
+  expect_shows_ride([&] { return sway.screenshot(output); }, w, h, run);
+}
+
 }  // namespace
 
 // Each of two outputs of different sizes holds exactly the frame a scene
-// of its size draws: with the layer moved on a subsurface, and with the
-// output's picture copied, as where the compositor offers no subsurfaces.
+// of its size draws. With several outputs the buffers hold each output's
+// picture: wlroots 0.18 draws a layer's overhang, beyond its output, on the
+// output beside it.
 TEST(Wallpaper, EachOutputHoldsExactlyTheFrameTheSceneDraws) {
-  struct Path {
-    const char* switched_on;  // a test switch set to "1", or none
-    const char* name;         // as the run reports it
-  };
-  const Path paths[] = {{nullptr, "wayland buffers, moved subsurface"},
-                        {WINDOW_PICTURE_VARIABLE, "wayland buffers, window picture"}};
   Sway sway({.outputs = 2, .background = false});
   sway.set_output_size(800, 600, "HEADLESS-1");
   sway.set_output_size(1024, 640, "HEADLESS-2");
-  for (const Path& path : paths) {
-    SCOPED_TRACE(path.name);
-    EnvEdits env = {{FRAMES_VARIABLE, HELD_FRAMES}};
-    if (path.switched_on) env.push_back({path.switched_on, "1"});
-    Child run(sway.client(wallpaper_run(env)));
-    expect_held_frames(run,
-                       {{[&] { return sway.screenshot("HEADLESS-1"); }, 800, 600},
-                        {[&] { return sway.screenshot("HEADLESS-2"); }, 1024, 640}},
-                       path.name);
-  }
+  Child run(sway.client(wallpaper_run({{FRAMES_VARIABLE, HELD_FRAMES}})));
+  expect_held_frames(run,
+                     {{[&] { return sway.screenshot("HEADLESS-1"); }, 800, 600},
+                      {[&] { return sway.screenshot("HEADLESS-2"); }, 1024, 640}},
+                     "wayland buffers, window picture");
 }
 
 // On labwc, a second compositor with the layer shell, its one output
-// holds exactly the frame a scene of its size draws.
-TEST(Wallpaper, HoldsExactlyTheFrameOnLabwc) {
+// shows the ride. Loosely: labwc draws its pointer over the output, which
+// the wallpaper leaves to the compositor.
+TEST(Wallpaper, ShowsTheRideOnLabwc) {
   if (!Labwc::available()) GTEST_SKIP() << "labwc is not installed (Debian packages it from Debian 13 on)";
   Labwc labwc;
   const Image first = labwc.screenshot();
-  Child run(labwc.client(wallpaper_run({{FRAMES_VARIABLE, HELD_FRAMES}})));
-  expect_held_frames(run, {{[&] { return labwc.screenshot(); }, first.width, first.height}},
-                     "wayland buffers, moved subsurface");
+  Child run(labwc.client(wallpaper_run()));
+  expect_shows_ride([&] { return labwc.screenshot(); }, first.width, first.height, run);
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << run.err();
 }
 
 // A screen locker runs its background program on a connection handed over
