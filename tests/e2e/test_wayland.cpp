@@ -3,6 +3,7 @@
 // Xvfb under Weston, and input reaches it through Weston. Its frames are
 // also held to a private sway's output (tests/e2e/sway.h), read with grim.
 #include "harness.h"
+#include "held_frames.h"
 #include "picture.h"
 #include "scene/scene.h"
 #include "sway.h"
@@ -161,17 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-constexpr const char* FRAMES_VARIABLE = "KORVALE_TEST_FRAMES";
 constexpr const char* REPORT_VARIABLE = "KORVALE_TEST_REPORT";
 constexpr const char* NO_WAYLAND_BUFFERS_VARIABLE = "KORVALE_TEST_NO_WAYLAND_BUFFERS";
 constexpr const char* WINDOW_PICTURE_VARIABLE = "KORVALE_TEST_WINDOW_PICTURE";
-
-// Frames read back: the first ones, and one after many frames of streaks.
-const std::vector<int> HELD = {0, 1, 2, 150};
-constexpr const char* HELD_LIST = "0,1,2,150";
-constexpr double DT = 1.0 / 30;  // the fixed step of KORVALE_TEST_FRAMES
-// How long Weston may take to show a frame it has called back for.
-constexpr Duration SHOWN_WAIT = 5s;
 
 // The full-screen saver (or the one run with `args`) as a client of a
 // fresh Weston with an output of w x h, with `env` added to its
@@ -196,40 +189,6 @@ EnvEdits path_switches(const char* switched_on) {
   for (const char* variable : {NO_WAYLAND_BUFFERS_VARIABLE, WINDOW_PICTURE_VARIABLE})
     env.push_back({variable, switched_on == variable ? std::optional<std::string>("1") : std::nullopt});
   return env;
-}
-
-// Reads the held frames of a full-screen run at w x h back through each of
-// `looks` (one for each output) and compares each, pixel by pixel, with the
-// frame the scene draws for the same t and dt; the run must report `path`.
-// Stops the run.
-void expect_held_frames(Child& saver, const std::vector<std::function<Image()>>& looks, int w, int h,
-                        const std::string& path) {
-  korvale::Scene scene(built_plate_fitted(w, h, SDL_PIXELFORMAT_XRGB8888));
-  const korvale::SurfacePtr screen = korvale::make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "the screen");
-  int drawn = 0;
-  for (int held : HELD) {
-    SCOPED_TRACE("frame " + std::to_string(held));
-    for (; drawn <= held; ++drawn) scene.step(screen.get(), drawn * DT, DT);
-    await_output(saver, "frame " + std::to_string(held) + ": ");
-    EXPECT_NE(saver.out().find("frame " + std::to_string(held) + ": " + path + "\n"), std::string::npos) << saver.out();
-    // The compositor has called back for the frame; its output may take a
-    // moment more.
-    std::string wrong;
-    wait_until(
-        [&] {
-          wrong.clear();
-          for (std::size_t i = 0; i < looks.size() && wrong.empty(); ++i)
-            if (const std::string d = frame_differences(looks[i](), screen.get()); !d.empty())
-              wrong = "output " + std::to_string(i) + ": " + d;
-          return wrong.empty();
-        },
-        SHOWN_WAIT);
-    EXPECT_EQ(wrong, "");
-    if (!wrong.empty()) break;
-    saver.send_signal(SIGUSR2);
-  }
-  saver.send_signal(SIGTERM);
-  EXPECT_EQ(saver.wait_exit(STOP_WAIT), ExitStatus::signalled(SIGTERM)) << saver.err();
 }
 
 // The part of an output's picture the saver drew: all but the background
@@ -277,14 +236,14 @@ TEST_P(WaylandIdentity, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.name);
     EnvEdits env = path_switches(c.switched_on);
-    env.push_back({FRAMES_VARIABLE, HELD_LIST});
+    env.push_back({FRAMES_VARIABLE, HELD_FRAMES});
     const std::vector<std::string> args = c.windowed ? std::vector<std::string>{"--windowed"}
                                                      : std::vector<std::string>{};
     const int frame_w = c.windowed ? WINDOW_W : c.w, frame_h = c.windowed ? WINDOW_H : c.h;
     if (sway) {
       sway->set_output_size(c.w, c.h);
       Child saver(sway->client(Command{.program = program_path(), .args = args, .env = env, .cwd = {}}));
-      expect_held_frames(saver, {[&] { return drawn_part(sway->screenshot()); }}, frame_w, frame_h, c.path);
+      expect_held_frames(saver, {{[&] { return drawn_part(sway->screenshot()); }, frame_w, frame_h}}, c.path);
       continue;
     }
     FullScreenRun run(c.w, c.h, env, {}, args);
@@ -294,8 +253,9 @@ TEST_P(WaylandIdentity, TheOutputHoldsExactlyTheFrameTheSceneDraws) {
     // starts, at (100, 100), over the saver: there the saver's empty cursor
     // is what keeps it out of the frame.
     move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
-    expect_held_frames(*run.saver, {[&] { return drawn_part(screenshot(run.x, run.weston.output())); }}, frame_w,
-                       frame_h, c.path);
+    expect_held_frames(*run.saver,
+                       {{[&] { return drawn_part(screenshot(run.x, run.weston.output())); }, frame_w, frame_h}},
+                       c.path);
   }
 }
 
@@ -315,13 +275,14 @@ TEST(WaylandPresent, EachOfTwoOutputsHoldsExactlyTheFrameTheSceneDraws) {
   constexpr int OUTPUTS = 2, W = 760, H = 560;
   static_assert(OUTPUTS * W <= SCREEN_W && H <= SCREEN_H);
   EnvEdits env = path_switches(nullptr);
-  env.push_back({FRAMES_VARIABLE, HELD_LIST});
+  env.push_back({FRAMES_VARIABLE, HELD_FRAMES});
   FullScreenRun run(W, H, env, {.outputs = OUTPUTS});
   move_pointer_through(run.x, {{SCREEN_W - 2, SCREEN_H - 2}, {SCREEN_W - 1, SCREEN_H - 1}});
   ASSERT_EQ(run.weston.outputs().size(), std::size_t{OUTPUTS});
-  std::vector<std::function<Image()>> looks;
-  for (WindowId output : run.weston.outputs()) looks.push_back([&run, output] { return screenshot(run.x, output); });
-  expect_held_frames(*run.saver, looks, W, H, "wayland buffers, window picture");
+  std::vector<HeldLook> looks;
+  for (WindowId output : run.weston.outputs())
+    looks.push_back({[&run, output] { return screenshot(run.x, output); }, W, H});
+  expect_held_frames(*run.saver, looks, "wayland buffers, window picture");
 }
 
 // While Weston shows nothing of its clients (idle, its output blanked), it
