@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -78,6 +79,97 @@ constexpr std::uint64_t LONGEST_FRAME_WAIT_MS = 1000;
 // How long one wait for the compositor's events blocks before looking again.
 constexpr int READ_WAIT_MS = 100;
 
+// The outputs, bound on SDL's connection for their scales, on a queue of
+// their own. The compositor names every output the connection bound in
+// the enter and leave events of all its surfaces, SDL's among them: sway
+// 1.10 has SDL's surface enter its output once ours no longer cover it, as
+// when a ride is opened anew or ends. An output already destroyed, even
+// one the compositor named before it heard of the release, libwayland
+// hands SDL's handlers as a null output, on which SDL crashes. So the
+// outputs are bound once for all our windows on the display and released
+// after the last of those windows (Output::window_hold), or each as its
+// output goes, as SDL does with its own.
+class DisplayOutputs {
+ public:
+  // The display's outputs, bound where no window of ours holds them now.
+  static std::shared_ptr<DisplayOutputs> of(wl_display* display);
+  ~DisplayOutputs() = default;
+  DisplayOutputs(const DisplayOutputs&) = delete;
+  DisplayOutputs& operator=(const DisplayOutputs&) = delete;
+
+  // Runs our handlers for what was read of the outputs.
+  int dispatch() { return wl_display_dispatch_queue_pending(display_, queue_.get()); }
+  // The scale of `output`; none where it is not one of these.
+  std::optional<std::int32_t> scale_of(wl_output* output) const;
+  // The largest scale of the outputs; 1 without any.
+  SurfaceScale largest_scale() const;
+  // `watch` hears which outputs go until it is forgotten.
+  void tell(ScaleWatch* watch) { watches_.push_back(watch); }
+  void forget(ScaleWatch* watch) { std::erase(watches_, watch); }
+
+ private:
+  explicit DisplayOutputs(wl_display* display) : display_(display) {}
+  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                     std::uint32_t version);
+  static void global_remove(void* data, wl_registry*, std::uint32_t name);
+
+  wl_display* display_;
+  // Declared first, destroyed last: every object below is on it.
+  Queue queue_;
+  Registry registry_;
+  std::vector<std::pair<std::uint32_t, std::unique_ptr<WatchedOutput>>> outputs_;  // by registry name
+  std::vector<ScaleWatch*> watches_;
+};
+
+std::shared_ptr<DisplayOutputs> DisplayOutputs::of(wl_display* display) {
+  static std::map<wl_display*, std::weak_ptr<DisplayOutputs>> bound;
+  std::erase_if(bound, [](const auto& entry) { return entry.second.expired(); });
+  if (const auto found = bound.find(display); found != bound.end()) return found->second.lock();
+  std::shared_ptr<DisplayOutputs> made(new DisplayOutputs(display));
+  made->queue_.reset(wl_display_create_queue(display));
+  if (!made->queue_) return nullptr;
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  if (!wrapper) return nullptr;
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), made->queue_.get());
+  made->registry_.reset(wl_display_get_registry(wrapper));
+  wl_proxy_wrapper_destroy(wrapper);
+  static constexpr wl_registry_listener LISTENER{global, global_remove};
+  wl_registry_add_listener(made->registry_.get(), &LISTENER, made.get());
+  // The outputs, then what they say of themselves, their scales among it.
+  if (wl_display_roundtrip_queue(display, made->queue_.get()) < 0) return nullptr;
+  if (!made->outputs_.empty() && wl_display_roundtrip_queue(display, made->queue_.get()) < 0) return nullptr;
+  bound[display] = made;
+  return made;
+}
+
+void DisplayOutputs::global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                            std::uint32_t version) {
+  if (std::strcmp(interface, wl_output_interface.name) != 0 || version < OUTPUT_RELEASE_SINCE) return;
+  auto* output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, OUTPUT_RELEASE_SINCE));
+  static_cast<DisplayOutputs*>(data)->outputs_.emplace_back(name, std::make_unique<WatchedOutput>(output));
+}
+
+void DisplayOutputs::global_remove(void* data, wl_registry*, std::uint32_t name) {
+  auto& self = *static_cast<DisplayOutputs*>(data);
+  std::erase_if(self.outputs_, [&](const auto& entry) {
+    if (entry.first != name) return false;
+    for (ScaleWatch* watch : self.watches_) watch->forget(entry.second->get());
+    return true;
+  });
+}
+
+std::optional<std::int32_t> DisplayOutputs::scale_of(wl_output* output) const {
+  for (const auto& entry : outputs_)
+    if (entry.second->get() == output) return entry.second->scale();
+  return std::nullopt;
+}
+
+SurfaceScale DisplayOutputs::largest_scale() const {
+  ScaleHints hints;
+  for (const auto& entry : outputs_) hints.entered.push_back(entry.second->scale());
+  return preferred_scale(hints).value_or(SurfaceScale{});
+}
+
 // The buffers and surfaces of ours over one SDL window.
 struct Objects {
   wl_display* display = nullptr;
@@ -91,7 +183,7 @@ struct Objects {
   Shm shm;
   FractionManager fractions;
   Viewporter viewporter;
-  std::vector<std::pair<std::uint32_t, std::unique_ptr<WatchedOutput>>> outputs;  // by registry name
+  std::shared_ptr<DisplayOutputs> outputs;  // where the surface's scale is watched
   Surface holder;
   Subsurface holder_place;
   Surface surface;  // the layer's
@@ -107,16 +199,25 @@ struct Objects {
   bool move = false;   // the buffers hold the layer, which the compositor moves
   SurfaceScale scale;  // what the buffers are drawn at
 
+  Objects() = default;
+  ~Objects() {
+    if (watch) outputs->forget(watch.get());
+  }
+  Objects(const Objects&) = delete;
+  Objects& operator=(const Objects&) = delete;
+
   bool moves_layer() const { return move; }
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version);
-  static void global_remove(void* data, wl_registry*, std::uint32_t name);
+  static void global_remove(void*, wl_registry*, std::uint32_t) {}
   static void frame_done(void* data, wl_callback*, std::uint32_t) { static_cast<Objects*>(data)->frame.reset(); }
 
   // Reads what the compositor sent, waiting up to `wait_ms` for something
   // (0: not at all), and runs our handlers. Throws a Failure when the
   // connection has failed.
   void pump(int wait_ms);
+  // Runs our handlers for what was read, the outputs' among them.
+  void dispatch();
   void check() const;
   // The buffer to write next: a free one, waited for where none is.
   std::size_t free_buffer();
@@ -157,34 +258,14 @@ void Objects::global(void* data, wl_registry* registry, std::uint32_t name, cons
     o.fractions.reset(static_cast<wp_fractional_scale_manager_v1*>(bind(fraction_manager_interface(), 1)));
   else if (std::strcmp(interface, viewporter_interface().name) == 0)
     o.viewporter.reset(static_cast<wp_viewporter*>(bind(viewporter_interface(), 1)));
-  else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= OUTPUT_RELEASE_SINCE)
-    o.outputs.emplace_back(name, std::make_unique<WatchedOutput>(
-                                     static_cast<wl_output*>(bind(wl_output_interface, OUTPUT_RELEASE_SINCE))));
-}
-
-void Objects::global_remove(void* data, wl_registry*, std::uint32_t name) {
-  auto& o = *static_cast<Objects*>(data);
-  std::erase_if(o.outputs, [&](const auto& entry) {
-    if (entry.first != name) return false;
-    if (o.watch) o.watch->forget(entry.second->get());
-    return true;
-  });
 }
 
 std::optional<SurfaceScale> Objects::wanted_scale() const {
   if (!watch) return std::nullopt;
-  return watch->scale([this](wl_output* output) -> std::optional<std::int32_t> {
-    for (const auto& entry : outputs)
-      if (entry.second->get() == output) return entry.second->scale();
-    return std::nullopt;
-  });
+  return watch->scale([this](wl_output* output) { return outputs->scale_of(output); });
 }
 
-SurfaceScale Objects::largest_output_scale() const {
-  ScaleHints hints;
-  for (const auto& entry : outputs) hints.entered.push_back(entry.second->scale());
-  return preferred_scale(hints).value_or(SurfaceScale{});
-}
+SurfaceScale Objects::largest_output_scale() const { return outputs ? outputs->largest_scale() : SurfaceScale{}; }
 
 void Objects::check() const {
   if (const int error = wl_display_get_error(display); error != 0)
@@ -192,8 +273,8 @@ void Objects::check() const {
 }
 
 void Objects::pump(int wait_ms) {
-  while (wl_display_prepare_read_queue(display, queue.get()) != 0)
-    if (wl_display_dispatch_queue_pending(display, queue.get()) < 0) check();
+  dispatch();
+  while (wl_display_prepare_read_queue(display, queue.get()) != 0) dispatch();
   wl_display_flush(display);  // a full socket (EAGAIN) is flushed on the next call
   pollfd ready{wl_display_get_fd(display), POLLIN, 0};
   if (poll(&ready, 1, wait_ms) > 0) {
@@ -201,8 +282,13 @@ void Objects::pump(int wait_ms) {
   } else {
     wl_display_cancel_read(display);
   }
-  if (wl_display_dispatch_queue_pending(display, queue.get()) < 0) check();
+  dispatch();
   check();
+}
+
+void Objects::dispatch() {
+  if (wl_display_dispatch_queue_pending(display, queue.get()) < 0) check();
+  if (outputs && outputs->dispatch() < 0) check();
 }
 
 std::size_t Objects::free_buffer() {
@@ -265,8 +351,6 @@ std::unique_ptr<Objects> make_objects(wl_display* display, wl_surface* window, b
   wl_registry_add_listener(o->registry.get(), &REGISTRY_LISTENER, o.get());
   if (wl_display_roundtrip_queue(display, o->queue.get()) < 0) o->check();
   if (!o->compositor || !o->subcompositor || !o->shm) return nullptr;
-  // What the outputs say of themselves, their scales among it.
-  if (!o->outputs.empty() && wl_display_roundtrip_queue(display, o->queue.get()) < 0) o->check();
 
   make_subsurface(o->compositor.get(), o->subcompositor.get(), window, o->holder, o->holder_place);
   wl_subsurface_set_desync(o->holder_place.get());
@@ -275,8 +359,15 @@ std::unique_ptr<Objects> make_objects(wl_display* display, wl_surface* window, b
   // commit.
   wl_subsurface_set_sync(o->subsurface.get());
   // A compositor that takes no buffer scale gets every surface at 1.
-  if (takes_buffer_scale(o->surface.get()))
+  if (takes_buffer_scale(o->surface.get())) {
+    o->outputs = DisplayOutputs::of(display);
+    if (!o->outputs) {
+      o->check();
+      return nullptr;
+    }
     o->watch = std::make_unique<ScaleWatch>(o->surface.get(), o->viewporter ? o->fractions.get() : nullptr);
+    o->outputs->tell(o->watch.get());
+  }
   return o;
 }
 
@@ -441,7 +532,7 @@ class WaylandOutput final : public Output {
   void check_errors() override { check_wayland_connection(display_); }
   PresentPath path() const override;
   std::uint64_t uploaded_bytes() const override { return o_ ? o_->buffers.copied() : 0; }
-  std::shared_ptr<const void> window_hold() const override { return unheard_; }
+  std::shared_ptr<const void> window_hold() const override;
 
   // Builds the buffers (or, refused, SDL's window image), before the scene.
   void choose(const WaylandSwitches& switches, bool full_screen, bool move_layer, bool several);
@@ -456,7 +547,8 @@ class WaylandOutput final : public Output {
   // compositor makes of it.
   bool follows_size_ = false;
   std::shared_ptr<OutputsUnheard> unheard_;
-  std::unique_ptr<Objects> o_;  // none: SDL's window image
+  std::shared_ptr<DisplayOutputs> outputs_;  // kept where the buffers are not
+  std::unique_ptr<Objects> o_;               // none: SDL's window image
   std::optional<WindowImage> image_;
   const Scene* scene_ = nullptr;
 };
@@ -466,6 +558,7 @@ void WaylandOutput::choose(const WaylandSwitches& switches, bool full_screen, bo
   if (several) unheard_ = OutputsUnheard::make(window_);
   if (!switches.no_buffers) o_ = make_objects(display_, wayland_window_of(window_).surface, move_layer);
   if (o_) {
+    outputs_ = o_->outputs;
     follows_size_ = full_screen;
     units_ = WindowSize{screen_side(layer_w_), screen_side(layer_h_)};
     if (full_screen) SDL_GetWindowSize(window_, &units_.w, &units_.h);
@@ -557,6 +650,18 @@ WaylandOutput::~WaylandOutput() {
   if (o_)
     if (const std::optional<SurfaceScale> wanted = o_->wanted_scale())
       last_scales()[SDL_GetWindowID(window_)] = *wanted;
+}
+
+// What must outlive SDL's window: the queue its surface is on, and the
+// outputs whose enter and leave events it may yet be given.
+struct WindowHold {
+  std::shared_ptr<OutputsUnheard> unheard;
+  std::shared_ptr<DisplayOutputs> outputs;
+};
+
+std::shared_ptr<const void> WaylandOutput::window_hold() const {
+  if (!unheard_ && !outputs_) return nullptr;
+  return std::make_shared<const WindowHold>(WindowHold{unheard_, outputs_});
 }
 
 PresentPath WaylandOutput::path() const {
