@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ void release_output(wl_output* output) {
 }
 
 void destroy_layer_surface(zwlr_layer_surface_v1* surface) { zwlr_layer_surface_v1_destroy(surface); }
+
+void drop_log(const char*, va_list) {}
 
 // A surface that takes no input.
 void take_no_input(wl_compositor* compositor, wl_surface* surface) {
@@ -234,8 +237,16 @@ bool LayerDesktop::Objects::ended() const {
 }
 
 void LayerDesktop::Objects::check() const {
-  if (const int error = wl_display_get_error(display.get()); error != 0 && !ended())
-    throw Failure(std::string(DRAW_FAILED) + ": the Wayland connection failed (" + std::strerror(error) + ")");
+  const int error = wl_display_get_error(display.get());
+  if (error == 0 || ended()) return;
+  std::string why = std::strerror(error);
+  const wl_interface* interface = nullptr;
+  std::uint32_t object = 0;
+  if (error == EPROTO) {
+    const std::uint32_t code = wl_display_get_protocol_error(display.get(), &interface, &object);
+    why += std::string(": ") + (interface ? interface->name : "an object") + " error " + std::to_string(code);
+  }
+  throw Failure(std::string(DRAW_FAILED) + ": the Wayland connection failed (" + why + ")");
 }
 
 namespace {
@@ -407,6 +418,10 @@ LayerDesktop::~LayerDesktop() {
 }
 
 std::unique_ptr<LayerDesktop> LayerDesktop::connect(const WallpaperSwitches& switches) {
+  // libwayland-client writes its own lines to standard error (a broken
+  // pipe as the compositor goes, which ends the run quietly; a protocol
+  // error, which check() names): the run says what failed, once.
+  wl_log_set_handler_client(drop_log);
   auto o = std::make_unique<Objects>();
   o->switches = switches;
   o->display.reset(wl_display_connect(nullptr));
