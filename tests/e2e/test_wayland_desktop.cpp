@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -225,6 +226,8 @@ TEST(Wallpaper, RefusesWhereNoLayerShellIsFound) {
 
 // The idle daemon starts the saver, full screen, once the desktop is idle.
 TEST(WaylandDesktop, TheIdleDaemonStartsTheSaver) {
+  if (const char* egl = std::getenv("SDL_VIDEO_EGL_DRIVER"))
+    GTEST_SKIP() << "SDL_VIDEO_EGL_DRIVER is set ('" << egl << "'): SDL's Wayland windows need the system's EGL";
   Sway sway({.outputs = 1, .background = false});
   sway.set_output_size(800, 600, "HEADLESS-1");
   Child idle(sway.client(
