@@ -59,6 +59,8 @@ void check_run(const std::vector<std::string>& args) {
     expected = korvale::Run::Capture;
   } else if (any_names(args, "--version")) {
     expected = korvale::Run::Version;
+  } else if (any_names(args, "--wallpaper")) {
+    expected = korvale::Run::Wallpaper;
   } else if (any_names(args, "--windowed")) {
     expected = korvale::Run::SaverWindowed;
   }
