@@ -118,3 +118,34 @@ TEST(SurfaceScale, OnlyScaleOneMovesByWholePixels) {
   EXPECT_FALSE(korvale::moves_by_whole_pixels(TWO));
   EXPECT_FALSE(korvale::moves_by_whole_pixels(ONE_AND_A_HALF));
 }
+
+// Before the compositor has said a full-screen window's scale, the window's
+// size in units and its output's mode give it: the fraction the compositor
+// divided the mode by, whatever its rounding of the units.
+TEST(SurfaceScale, AFullScreenWindowsScaleIsItsModeOverItsUnits) {
+  struct Case {
+    const char* name;
+    korvale::WindowSize units, pixels;
+    std::optional<SurfaceScale> expected;
+  };
+  const Case cases[] = {
+      {"scale 1", {1280, 720}, {1280, 720}, ONE},
+      {"scale 2", {640, 360}, {1280, 720}, TWO},
+      {"scale 1.5", {800, 480}, {1200, 720}, ONE_AND_A_HALF},
+      {"scale 1.5, the units rounded down", {853, 480}, {1280, 720}, ONE_AND_A_HALF},
+      {"scale 1.25", {1536, 864}, {1920, 1080}, ONE_AND_A_QUARTER},
+      {"sides of other scales", {800, 600}, {1280, 720}, std::nullopt},
+      {"smaller than the units", {1280, 720}, {640, 360}, std::nullopt},
+      {"beyond any display", {100, 100}, {1000, 1000}, std::nullopt},
+      {"no units", {0, 0}, {1280, 720}, std::nullopt},
+      {"no mode", {1280, 720}, {0, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<SurfaceScale> got = korvale::scale_filling(c.units, c.pixels);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->in_120ths, c.expected->in_120ths);
+    EXPECT_EQ(got->fractional, c.expected->fractional);
+  }
+}

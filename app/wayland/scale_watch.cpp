@@ -21,6 +21,12 @@ WatchedOutput::~WatchedOutput() {
 void WatchedOutput::done(void* data, wl_output*) {
   auto& self = *static_cast<WatchedOutput*>(data);
   self.scale_ = self.pending_;
+  self.mode_ = self.pending_mode_;
+}
+
+void WatchedOutput::mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
+                         std::int32_t) {
+  if (flags & WL_OUTPUT_MODE_CURRENT) static_cast<WatchedOutput*>(data)->pending_mode_ = WindowSize{width, height};
 }
 
 void WatchedOutput::scale(void* data, wl_output*, std::int32_t factor) {

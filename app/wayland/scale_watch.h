@@ -40,8 +40,9 @@ inline constexpr std::uint32_t COMPOSITOR_VERSION = WL_SURFACE_PREFERRED_BUFFER_
 inline constexpr std::uint32_t COMPOSITOR_VERSION = 4;
 #endif
 
-// An output of ours, and the scale its last done event gave it (1 until
-// then). Released (or destroyed, before version 3) with its owner.
+// An output of ours, and the scale and current mode its last done event
+// gave it (1, and none, until then). Released (or destroyed, before
+// version 3) with its owner.
 class WatchedOutput {
  public:
   // Owns `output` and listens to it; none listens there yet.
@@ -52,11 +53,13 @@ class WatchedOutput {
 
   wl_output* get() const { return output_; }
   std::int32_t scale() const { return scale_; }
+  // Its current mode in pixels, as the compositor has it (untransformed).
+  WindowSize mode() const { return mode_; }
 
  private:
   static void geometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                        const char*, const char*, std::int32_t) {}
-  static void mode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+  static void mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t);
   static void done(void* data, wl_output*);
   static void scale(void* data, wl_output*, std::int32_t factor);
   static void name(void*, wl_output*, const char*) {}
@@ -64,6 +67,7 @@ class WatchedOutput {
 
   wl_output* output_;
   std::int32_t scale_ = 1, pending_ = 1;
+  WindowSize mode_, pending_mode_;
 };
 
 // What the compositor says of one surface's scale.

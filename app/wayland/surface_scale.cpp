@@ -38,6 +38,16 @@ WindowSize pixel_size(WindowSize units, SurfaceScale scale) {
   return {pixel_side(units.w, scale), pixel_side(units.h, scale)};
 }
 
+std::optional<SurfaceScale> scale_filling(WindowSize units, WindowSize pixels) {
+  if (units.w <= 0 || units.h <= 0 || pixels.w <= 0 || pixels.h <= 0) return std::nullopt;
+  // The nearest scale of the width; the rounding is checked on both sides.
+  const std::int64_t n = (std::int64_t{pixels.w} * SCALE_DENOMINATOR * 2 + units.w) / (std::int64_t{units.w} * 2);
+  if (n < SCALE_DENOMINATOR || n > MOST_IN_120THS) return std::nullopt;
+  const SurfaceScale scale{static_cast<std::uint32_t>(n), n % SCALE_DENOMINATOR != 0};
+  if (pixel_size(units, scale) != pixels) return std::nullopt;
+  return scale;
+}
+
 Box units_covering(const Box& pixels, SurfaceScale scale) {
   if (pixels.empty()) return Box{0, 0, 0, 0};
   const auto down = [&](int p) {

@@ -54,6 +54,12 @@ std::optional<SurfaceScale> preferred_scale(const ScaleHints& hints);
 int pixel_side(int units, SurfaceScale scale);
 WindowSize pixel_size(WindowSize units, SurfaceScale scale);
 
+// The scale at which a surface of `units` covers an output whose mode is
+// `pixels` exactly, as a full-screen window does (its sides rounded as
+// pixel_side rounds them): the scale the compositor will ask for it, before
+// it has said so. None where no scale of 1 to MOST_SCALE gives both sides.
+std::optional<SurfaceScale> scale_filling(WindowSize units, WindowSize pixels);
+
 // The box of surface units that covers `pixels` (a box of a buffer drawn
 // at `scale`): for damage given in surface units.
 Box units_covering(const Box& pixels, SurfaceScale scale);

@@ -103,6 +103,10 @@ class DisplayOutputs {
   std::optional<std::int32_t> scale_of(wl_output* output) const;
   // The largest scale of the outputs; 1 without any.
   SurfaceScale largest_scale() const;
+  // The scale at which a window of `units` fills one of the outputs
+  // (either way round, for a turned output); none where it fills none, or
+  // outputs of different scales.
+  std::optional<SurfaceScale> filling_scale(WindowSize units) const;
   // `watch` hears which outputs go until it is forgotten.
   void tell(ScaleWatch* watch) { watches_.push_back(watch); }
   void forget(ScaleWatch* watch) { std::erase(watches_, watch); }
@@ -168,6 +172,20 @@ SurfaceScale DisplayOutputs::largest_scale() const {
   ScaleHints hints;
   for (const auto& entry : outputs_) hints.entered.push_back(entry.second->scale());
   return preferred_scale(hints).value_or(SurfaceScale{});
+}
+
+std::optional<SurfaceScale> DisplayOutputs::filling_scale(WindowSize units) const {
+  std::optional<SurfaceScale> found;
+  for (const auto& entry : outputs_) {
+    const WindowSize mode = entry.second->mode();
+    for (const WindowSize pixels : {mode, WindowSize{mode.h, mode.w}}) {
+      const std::optional<SurfaceScale> scale = scale_filling(units, pixels);
+      if (!scale) continue;
+      if (found && *found != *scale) return std::nullopt;
+      found = scale;
+    }
+  }
+  return found;
 }
 
 // The buffers and surfaces of ours over one SDL window.
@@ -499,11 +517,17 @@ std::map<std::uint32_t, SurfaceScale>& last_scales() {
 }
 
 // The scale `window`'s buffers are first made for, before the compositor
-// says which it wants for them: the last one seen, else the outputs'
-// largest, exact where they are one or all alike.
-SurfaceScale start_scale(SDL_Window* window, const Objects& o) {
+// says which it wants for them: the last one seen; else, full screen where
+// the compositor gives fractional scales, the one at which the window fills
+// its output, which no output event tells (the compositor says it only once
+// the layer shows); else the outputs' largest, exact where they are one or
+// all alike.
+SurfaceScale start_scale(SDL_Window* window, const Objects& o, WindowSize units, bool full_screen) {
   const auto seen = last_scales().find(SDL_GetWindowID(window));
-  return seen != last_scales().end() ? seen->second : o.largest_output_scale();
+  if (seen != last_scales().end()) return seen->second;
+  if (full_screen && o.fractions && o.viewporter && o.outputs)
+    if (const std::optional<SurfaceScale> filling = o.outputs->filling_scale(units)) return *filling;
+  return o.largest_output_scale();
 }
 
 // The output of one window on Wayland: our buffers where the compositor
@@ -562,7 +586,7 @@ void WaylandOutput::choose(const WaylandSwitches& switches, bool full_screen, bo
     follows_size_ = full_screen;
     units_ = WindowSize{screen_side(layer_w_), screen_side(layer_h_)};
     if (full_screen) SDL_GetWindowSize(window_, &units_.w, &units_.h);
-    o_->scale = o_->watch ? start_scale(window_, *o_) : SurfaceScale{};
+    o_->scale = o_->watch ? start_scale(window_, *o_, units_, full_screen) : SurfaceScale{};
     o_->move = move_layer && moves_by_whole_pixels(o_->scale);
     const WindowSize pixels = pixel_size(units_, o_->scale);
     layer_w_ = canvas_side(pixels.w);
