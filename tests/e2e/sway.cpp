@@ -206,7 +206,14 @@ void Sway::set_output_size(int width, int height, const std::string& output) {
                              ", not " + std::to_string(width) + "x" + std::to_string(height));
 }
 
-void Sway::set_output_scale(int scale) { message({"output", "*", "scale", std::to_string(scale)}); }
+void Sway::set_output_scale(const std::string& scale) { message({"output", "*", "scale", scale}); }
+
+bool Sway::offers(const std::string& interface) const {
+  const RunResult listed = run(plain_client(Command{.program = "wayland-info", .args = {}, .env = {}, .cwd = {}}));
+  if (listed.status != ExitStatus::exited(0))
+    throw std::runtime_error("wayland-info failed (" + text_of(listed.status) + "): " + listed.err);
+  return listed.out.find("interface: '" + interface + "',") != std::string::npos;
+}
 
 Command Sway::client(Command command) const {
   command.env.push_back({"SDL_VIDEODRIVER", "wayland"});

@@ -55,9 +55,12 @@ class Sway {
   // height (swaymsg), and waits until it is composited at that size.
   void set_output_size(int width, int height, const std::string& output = {});
 
-  // Gives the output a scale (swaymsg): its mode stays, its size in
-  // surface units becomes the mode's divided by it.
-  void set_output_scale(int scale);
+  // Gives the output a scale (swaymsg), such as "2" or "1.5": its mode
+  // stays, its size in surface units becomes the mode's divided by it.
+  void set_output_scale(const std::string& scale);
+
+  // Whether sway offers its clients the global `interface` (wayland-info).
+  bool offers(const std::string& interface) const;
 
   // `command` as a client of this compositor and of no X display, run as
   // sway's user: WAYLAND_DISPLAY and XDG_RUNTIME_DIR set, SDL_VIDEODRIVER

@@ -31,13 +31,15 @@ constexpr const char* MOVED = "wayland buffers, moved subsurface";
 constexpr const char* PICTURE = "wayland buffers, window picture";
 // The output's mode, in pixels, whatever its scale.
 constexpr int MODE_W = 1280, MODE_H = 720;
+// A mode of whole units at 1.25 and at 1.5 too.
+constexpr int FRACTIONAL_MODE_W = 1200;
 
 // A frame the saver holds, the path it must show it on, and the scale the
-// output is given while it is held (0: none).
+// output is given while it is held (none where null).
 struct Hold {
   int frame;
   const char* path;
-  int then_scale = 0;
+  const char* then_scale = nullptr;
 };
 
 std::string frame_list(const std::vector<Hold>& holds) {
@@ -73,7 +75,7 @@ Opening opening_before(const std::string& out, int held) {
 // opened at; gives the output each hold's scale before releasing it.
 // Stops the run.
 void expect_exact_holds(Child& saver, const std::function<Image()>& look, int w, int h, const std::vector<Hold>& holds,
-                        const std::function<void(int)>& set_scale) {
+                        const std::function<void(const std::string&)>& set_scale) {
   const korvale::SurfacePtr screen = korvale::make_surface(w, h, SDL_PIXELFORMAT_XRGB8888, "the screen");
   std::optional<korvale::Scene> scene;
   int from = -1, drawn = 0;
@@ -92,7 +94,7 @@ void expect_exact_holds(Child& saver, const std::function<Image()>& look, int w,
       EXPECT_GT(opening.from, *changed_after) << saver.out();
     }
     changed_after.reset();
-    if (hold.then_scale != 0) changed_after = hold.frame;
+    if (hold.then_scale) changed_after = hold.frame;
     if (opening.from != from) {
       scene.emplace(built_plate_fitted(w, h, SDL_PIXELFORMAT_XRGB8888));
       from = drawn = opening.from;
@@ -113,7 +115,7 @@ void expect_exact_holds(Child& saver, const std::function<Image()>& look, int w,
       ADD_FAILURE() << wrong << "; saved as " << png << "; the program's output: " << saver.out();
       break;
     }
-    if (hold.then_scale != 0) set_scale(hold.then_scale);
+    if (hold.then_scale) set_scale(hold.then_scale);
     saver.send_signal(SIGUSR2);
   }
   saver.send_signal(SIGTERM);
@@ -121,6 +123,33 @@ void expect_exact_holds(Child& saver, const std::function<Image()>& look, int w,
 }
 
 bool without_egl() { return std::getenv("SDL_VIDEO_EGL_DRIVER") != nullptr; }
+
+// The saver (or the wallpaper, with its argument) started on sway's output
+// at a scale, its frames held and compared as expect_exact_holds does, on
+// an output whose mode is w x h pixels. sway draws no background.
+struct ScaleCase {
+  const char* name;
+  const char* start_scale;
+  std::vector<Hold> holds;
+  std::vector<std::string> args = {};
+};
+
+void expect_exact_on_sway(Sway& sway, int w, int h, const std::vector<ScaleCase>& cases) {
+  sway.set_output_size(w, h);
+  for (const ScaleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sway.set_output_scale(c.start_scale);
+    Child saver(sway.client(Command{.program = program_path(),
+                                    .args = c.args,
+                                    .env = {{"KORVALE_TEST_FRAMES", frame_list(c.holds)},
+                                            {"KORVALE_TEST_WINDOW_PICTURE", std::nullopt},
+                                            {"KORVALE_TEST_NO_WAYLAND_BUFFERS", std::nullopt}},
+                                    .cwd = {}}));
+    expect_exact_holds(
+        saver, [&] { return sway.screenshot(); }, w, h, c.holds,
+        [&](const std::string& scale) { sway.set_output_scale(scale); });
+  }
+}
 
 }  // namespace
 
@@ -134,36 +163,38 @@ bool without_egl() { return std::getenv("SDL_VIDEO_EGL_DRIVER") != nullptr; }
 // (sway runs no background client of its own, which would cover it).
 TEST(WaylandScale, SwayShowsTheScenesOwnPixelsAtEveryScale) {
   if (without_egl()) GTEST_SKIP() << "SDL's Wayland windows need the system's EGL";
-  struct ScaleCase {
-    const char* name;
-    int start_scale;
-    std::vector<Hold> holds;
-    std::vector<std::string> args = {};
-  };
-  const ScaleCase cases[] = {
-      {"at scale 2", 2, {{0, PICTURE}, {1, PICTURE}, {2, PICTURE}, {60, PICTURE}, {150, PICTURE}}},
-      {"from 1 to 2 and back", 1, {{0, MOVED}, {2, MOVED, 2}, {60, PICTURE, 1}, {150, MOVED}}},
-      {"the wallpaper at scale 2", 2, {{0, PICTURE}, {2, PICTURE}, {150, PICTURE}}, {"--wallpaper"}},
-      {"the wallpaper from 1 to 2 and back",
-       1,
-       {{0, MOVED}, {2, MOVED, 2}, {60, PICTURE, 1}, {150, MOVED}},
-       {"--wallpaper"}},
-  };
   Sway sway({.outputs = 1, .background = false});
-  sway.set_output_size(MODE_W, MODE_H);
-  for (const ScaleCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    sway.set_output_scale(c.start_scale);
-    Child saver(sway.client(Command{.program = program_path(),
-                                    .args = c.args,
-                                    .env = {{"KORVALE_TEST_FRAMES", frame_list(c.holds)},
-                                            {"KORVALE_TEST_WINDOW_PICTURE", std::nullopt},
-                                            {"KORVALE_TEST_NO_WAYLAND_BUFFERS", std::nullopt}},
-                                    .cwd = {}}));
-    expect_exact_holds(
-        saver, [&] { return sway.screenshot(); }, MODE_W, MODE_H, c.holds,
-        [&](int scale) { sway.set_output_scale(scale); });
-  }
+  expect_exact_on_sway(
+      sway, MODE_W, MODE_H,
+      {
+          {"at scale 2", "2", {{0, PICTURE}, {1, PICTURE}, {2, PICTURE}, {60, PICTURE}, {150, PICTURE}}},
+          {"from 1 to 2 and back", "1", {{0, MOVED}, {2, MOVED, "2"}, {60, PICTURE, "1"}, {150, MOVED}}},
+          {"the wallpaper at scale 2", "2", {{0, PICTURE}, {2, PICTURE}, {150, PICTURE}}, {"--wallpaper"}},
+          {"the wallpaper from 1 to 2 and back",
+           "1",
+           {{0, MOVED}, {2, MOVED, "2"}, {60, PICTURE, "1"}, {150, MOVED}},
+           {"--wallpaper"}},
+      });
+}
+
+// Where sway offers fractional scales (wp_fractional_scale_v1, from sway
+// 1.8 on), the same at 1.25 and 1.5: the buffers are the output's pixels,
+// shown through a viewport at the output's size in surface units. The mode
+// is a whole number of units at both scales (960 x 576 and 800 x 480): one
+// that is not, 1280 at 1.5, is 853 units (1279.5 pixels) on sway, and no
+// buffer is shown there pixel for pixel.
+TEST(WaylandScale, SwayShowsTheScenesOwnPixelsAtFractionalScales) {
+  if (without_egl()) GTEST_SKIP() << "SDL's Wayland windows need the system's EGL";
+  Sway sway({.outputs = 1, .background = false});
+  if (!sway.offers("wp_fractional_scale_manager_v1")) GTEST_SKIP() << "this sway has no fractional scales";
+  expect_exact_on_sway(
+      sway, FRACTIONAL_MODE_W, MODE_H,
+      {
+          {"at scale 1.5", "1.5", {{0, PICTURE}, {1, PICTURE}, {150, PICTURE}}},
+          {"from 1 to 1.25 and back", "1", {{0, MOVED}, {2, MOVED, "1.25"}, {60, PICTURE, "1"}, {150, MOVED}}},
+          {"the wallpaper at scale 1.5", "1.5", {{0, PICTURE}, {2, PICTURE}, {150, PICTURE}}, {"--wallpaper"}},
+          {"the wallpaper from 2 to 1.5", "2", {{0, PICTURE}, {2, PICTURE, "1.5"}, {60, PICTURE}}, {"--wallpaper"}},
+      });
 }
 
 // Weston's output of 640 x 360 at scale 2 is a window of 1280 x 720 pixels
@@ -180,5 +211,5 @@ TEST(WaylandScale, WestonShowsTheScenesOwnPixelsAtScaleTwo) {
   Child saver(Command{.program = program_path(), .args = {}, .env = env, .cwd = {}});
   expect_exact_holds(
       saver, [&] { return screenshot(x, weston.output()); }, MODE_W, MODE_H,
-      {{0, PICTURE}, {1, PICTURE}, {2, PICTURE}, {150, PICTURE}}, [](int) {});
+      {{0, PICTURE}, {1, PICTURE}, {2, PICTURE}, {150, PICTURE}}, [](const std::string&) {});
 }
