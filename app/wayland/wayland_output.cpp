@@ -79,6 +79,18 @@ constexpr std::uint64_t LONGEST_FRAME_WAIT_MS = 1000;
 // How long one wait for the compositor's events blocks before looking again.
 constexpr int READ_WAIT_MS = 100;
 
+// The registry of `display`'s globals, its events and those of everything
+// bound through it on `queue`, out of SDL's dispatching; none where
+// libwayland cannot make it.
+wl_registry* registry_on(wl_display* display, wl_event_queue* queue) {
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  if (!wrapper) return nullptr;
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  return registry;
+}
+
 // The outputs, bound on SDL's connection for their scales, on a queue of
 // their own. The compositor names every output the connection bound in
 // the enter and leave events of all its surfaces, SDL's among them: sway
@@ -132,11 +144,8 @@ std::shared_ptr<DisplayOutputs> DisplayOutputs::of(wl_display* display) {
   std::shared_ptr<DisplayOutputs> made(new DisplayOutputs(display));
   made->queue_.reset(wl_display_create_queue(display));
   if (!made->queue_) return nullptr;
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-  if (!wrapper) return nullptr;
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), made->queue_.get());
-  made->registry_.reset(wl_display_get_registry(wrapper));
-  wl_proxy_wrapper_destroy(wrapper);
+  made->registry_.reset(registry_on(display, made->queue_.get()));
+  if (!made->registry_) return nullptr;
   static constexpr wl_registry_listener LISTENER{global, global_remove};
   wl_registry_add_listener(made->registry_.get(), &LISTENER, made.get());
   // The outputs, then what they say of themselves, their scales among it.
@@ -360,11 +369,8 @@ std::unique_ptr<Objects> make_objects(wl_display* display, wl_surface* window, b
   o->move = move_layer;
   o->queue.reset(wl_display_create_queue(display));
   if (!o->queue) return nullptr;
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-  if (!wrapper) return nullptr;
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), o->queue.get());
-  o->registry.reset(wl_display_get_registry(wrapper));
-  wl_proxy_wrapper_destroy(wrapper);
+  o->registry.reset(registry_on(display, o->queue.get()));
+  if (!o->registry) return nullptr;
   static constexpr wl_registry_listener REGISTRY_LISTENER{Objects::global, Objects::global_remove};
   wl_registry_add_listener(o->registry.get(), &REGISTRY_LISTENER, o.get());
   if (wl_display_roundtrip_queue(display, o->queue.get()) < 0) o->check();
